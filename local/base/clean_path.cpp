@@ -1,0 +1,57 @@
+#include "base/clean_path.h"
+
+namespace base {
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::string out;
+  out.reserve(p.size());
+  if (rooted) out.push_back('/');
+  // Elements of `out` after this offset may be cancelled by "..".
+  std::size_t dotdot = out.size();
+  std::size_t i = rooted ? 1 : 0;
+  while (i < p.size()) {
+    if (p[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view elem = p.substr(i, j - i);
+    i = j;
+    if (elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > dotdot) {
+        // Drop the last element and its separator.
+        std::size_t cut = out.rfind('/');
+        if (cut == std::string::npos || cut < dotdot) cut = dotdot;
+        out.resize(cut);
+        if (rooted && out.empty()) out = "/";
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+      continue;
+    }
+    if (!(out.empty() || (rooted && out.size() == 1))) out.push_back('/');
+    out += elem;
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  std::string s;
+  s.reserve(a.size() + 1 + b.size());
+  s += a;
+  s += '/';
+  s += b;
+  return CleanPath(s);
+}
+
+}  // namespace base
