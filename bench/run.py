@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Benchmarks tallowbin against nginx and lighttpd on loopback, in one run.
+
+Builds a release binary, makes a fixed data set, starts the three servers on
+the same data, drives them with wrk in interleaved rounds and prints one table
+of medians with the ratio of tallowbin to the best peer of each row. Only the
+ratios mean anything: the machine is shared and noisy.
+
+    bench/run.py                 # every row
+    bench/run.py --rows small64,dir1000 --rounds 5 --duration 5
+"""
+
+import argparse
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "bench", "out")
+DATA = os.path.join(OUT, "data")
+BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
+NPROC = os.cpu_count() or 2
+GiB = 1 << 30
+
+PORTS = {"tallowbin": 18100, "nginx": 18101, "lighttpd": 18102}
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, shell=True, check=True, **kw)
+
+
+def build():
+    sh(f"cd {ROOT} && ./scripts/install-deps.sh && WITH_BENCH=1 ./scripts/install-deps.sh")
+    sh(f"cd {ROOT} && cmake --preset release >/dev/null && cmake --build --preset release --target tallowbin")
+
+
+def make_data():
+    os.makedirs(DATA, exist_ok=True)
+    small = os.path.join(DATA, "small.bin")
+    if not os.path.exists(small):
+        with open(small, "wb") as f:
+            f.write(os.urandom(1024))
+    big = os.path.join(DATA, "big.bin")
+    if not os.path.exists(big) or os.path.getsize(big) != GiB:
+        sh(f"head -c {GiB} /dev/urandom > {big}")
+    text = os.path.join(DATA, "text1m.txt")
+    if not os.path.exists(text):
+        # Compressible like real text: words and numbers, not one repeated line.
+        words = ("the quick brown fox jumps over a lazy dog while servers "
+                 "send files to phones and laptops on the local network").split()
+        out, i = [], 0
+        size = 0
+        while size < (1 << 20):
+            line = f"{i:08d} " + " ".join(words[(i * 7 + k) % len(words)] for k in range(12)) + "\n"
+            out.append(line)
+            size += len(line)
+            i += 1
+        with open(text, "w") as f:
+            f.write("".join(out)[: 1 << 20])
+    d = os.path.join(DATA, "dir1000")
+    if not os.path.isdir(d):
+        os.makedirs(d)
+        for i in range(1000):
+            name = f"entry {i:04d} file.txt" if i % 3 else f"entry-{i:04d}"
+            p = os.path.join(d, name)
+            if i % 10 == 0:
+                os.makedirs(p, exist_ok=True)
+            else:
+                with open(p, "w") as f:
+                    f.write(str(i))
+    os.makedirs(os.path.join(DATA, "dav"), exist_ok=True)
+    os.makedirs(os.path.join(DATA, "up"), exist_ok=True)
+
+
+NGINX_CONF = """
+worker_processes {nproc};
+worker_rlimit_nofile 16384;
+pid {run}/nginx.pid;
+error_log {run}/nginx.err warn;
+daemon off;
+events {{ worker_connections 8000; multi_accept on; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 100000000;
+  keepalive_timeout 600s;
+  types {{ text/plain txt; application/octet-stream bin; }}
+  client_body_temp_path {run}/body;
+  proxy_temp_path {run}/proxy;
+  fastcgi_temp_path {run}/fastcgi;
+  uwsgi_temp_path {run}/uwsgi;
+  scgi_temp_path {run}/scgi;
+  gzip on;
+  gzip_comp_level 6;
+  gzip_types *;
+  server {{
+    listen 127.0.0.1:{port} reuseport backlog=4096;
+    root {data};
+    autoindex on;
+    location /dav/ {{
+      dav_methods PUT;
+      client_max_body_size 0;
+      client_body_buffer_size 1m;
+    }}
+  }}
+}}
+"""
+
+LIGHTTPD_CONF = """
+server.document-root = "{data}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.pid-file = "{run}/lighttpd.pid"
+server.errorlog = "{run}/lighttpd.err"
+server.max-fds = 16384
+server.max-connections = 8000
+server.max-keep-alive-requests = 100000000
+server.max-keep-alive-idle = 600
+server.max-worker = {nproc}
+server.network-backend = "sendfile"
+server.modules += ( "mod_dirlisting" )
+dir-listing.activate = "enable"
+mimetype.assign = ( ".txt" => "text/plain", ".bin" => "application/octet-stream" )
+"""
+
+
+class Server:
+    def __init__(self, name, run):
+        self.name, self.run, self.port = name, run, PORTS[name]
+        self.proc = None
+
+    def start(self):
+        log = open(os.path.join(self.run, f"{self.name}.log"), "w")
+        if self.name == "tallowbin":
+            cmd = [BIN, "-p", str(self.port), "-d", DATA]
+        elif self.name == "nginx":
+            conf = os.path.join(self.run, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(NGINX_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA))
+            cmd = ["nginx", "-c", conf, "-p", self.run]
+        else:
+            conf = os.path.join(self.run, "lighttpd.conf")
+            with open(conf, "w") as f:
+                f.write(LIGHTTPD_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA))
+            cmd = ["lighttpd", "-D", "-f", conf]
+        self.proc = subprocess.Popen(cmd, stdout=log, stderr=log, start_new_session=True)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit(f"{self.name} did not start; see {self.run}/{self.name}.log")
+
+    def stop(self):
+        if self.proc:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+            self.proc = None
+
+    def pids(self):
+        # The server's own process and every worker it forked.
+        out = subprocess.run(["pgrep", "-s", str(self.proc.pid)], capture_output=True, text=True)
+        return [int(p) for p in out.stdout.split()]
+
+    def rss_kib(self):
+        # Proportional set size, so pages that forked workers share count once.
+        total = 0
+        for pid in self.pids():
+            try:
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    for line in f:
+                        if line.startswith("Pss:"):
+                            total += int(line.split()[1])
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        return total
+
+    def hwm_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+
+def parse_size(s):
+    m = re.match(r"([\d.]+)([KMGT]?)B", s)
+    mult = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}[m.group(2)]
+    return float(m.group(1)) * mult
+
+
+def wrk(url, threads, conns, duration, headers=()):
+    cmd = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s"]
+    for h in headers:
+        cmd += ["-H", h]
+    cmd.append(url)
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    tps = re.search(r"Transfer/sec:\s+([\d.]+[KMGT]?B)", out)
+    errs = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    sock = re.search(r"Socket errors: (.*)", out)
+    if errs or not rps:
+        print(f"  warning: {url}: {errs.group(0) if errs else 'no result'}", file=sys.stderr)
+    return {
+        "rps": float(rps.group(1)) if rps else 0.0,
+        "mbps": parse_size(tps.group(1)) / 1e6 if tps else 0.0,
+        "sockerr": sock.group(1) if sock else "",
+    }
+
+
+RANGE = "Range: bytes=1048576-1114111"
+GZ = "Accept-Encoding: gzip"
+
+# name: (description, path, threads, connections, extra headers, metric)
+ROWS = {
+    "small64": ("1 KiB file, keep-alive, 64 conns (req/s)", "/small.bin", 4, 64, (), "rps"),
+    "small512": ("1 KiB file, keep-alive, 512 conns (req/s)", "/small.bin", 8, 512, (), "rps"),
+    "close": ("1 KiB file, new connection per request (req/s)", "/small.bin", 4, 32,
+              ("Connection: close",), "rps"),
+    "big1": ("1 GiB download, 1 client (MB/s)", "/big.bin", 1, 1, (), "mbps"),
+    "big8": ("1 GiB download, 8 clients (MB/s)", "/big.bin", 8, 8, (), "mbps"),
+    "range64k": ("64 KiB range of the 1 GiB file (req/s)", "/big.bin", 4, 64, (RANGE,), "rps"),
+    "dir1000": ("directory of 1000 entries (req/s)", "/dir1000/", 4, 64, (), "rps"),
+    "gzip1m": ("1 MiB text, gzip (req/s)", "/text1m.txt", 4, 32, (GZ,), "rps"),
+    "gzip1m_mb": ("1 MiB text, gzip (compressed MB/s)", "/text1m.txt", 4, 32, (GZ,), "mbps"),
+}
+
+
+def idle_memory(server, count):
+    """Resident memory per idle keep-alive connection, in KiB."""
+    before = server.rss_kib()
+    socks = []
+    req = f"GET /small.bin HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", server.port))
+        s.sendall(req)
+        socks.append(s)
+    for s in socks:
+        got = b""
+        while b"\r\n\r\n" not in got:
+            got += s.recv(65536)
+    time.sleep(1.0)
+    after = server.rss_kib()
+    for s in socks:
+        s.close()
+    return (after - before) / count
+
+
+def upload_row(servers, results):
+    """1 GiB upload: tallowbin multipart upload vs nginx WebDAV PUT."""
+    big = os.path.join(DATA, "big.bin")
+    for name, srv in servers.items():
+        if name == "lighttpd":
+            continue
+        target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
+        shutil.rmtree(target_dir)
+        os.makedirs(target_dir)
+        idle = srv.rss_kib()
+        peak = [idle]
+        if name == "tallowbin":
+            cmd = ["curl", "-sS", "-o", "/dev/null", "-F", f"file=@{big}", srv.url("/up/__upload__")]
+        else:
+            cmd = ["curl", "-sS", "-o", "/dev/null", "-T", big, srv.url("/dav/big.bin")]
+        t0 = time.time()
+        p = subprocess.Popen(cmd)
+        while p.poll() is None:
+            peak.append(srv.rss_kib())
+            time.sleep(0.05)
+        dt = time.time() - t0
+        stored = os.path.join(target_dir, "big.bin")
+        ok = os.path.exists(stored) and os.path.getsize(stored) == GiB
+        results.setdefault("upload", {}).setdefault(name, []).append(GiB / dt / 1e6 if ok else 0.0)
+        results.setdefault("upload_mem", {}).setdefault(name, []).append((max(peak) - idle) / 1024)
+
+
+def median(xs):
+    return statistics.median(xs) if xs else 0.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "idle"]))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("--idle", type=int, default=5000)
+    ap.add_argument("--servers", default="tallowbin,nginx,lighttpd")
+    ap.add_argument("--no-build", action="store_true")
+    a = ap.parse_args()
+    rows = a.rows.split(",")
+
+    if not a.no_build:
+        build()
+    make_data()
+    run = tempfile.mkdtemp(prefix="tallowbin-bench-")
+    for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+        os.makedirs(os.path.join(run, sub))
+    servers = {n: Server(n, run) for n in a.servers.split(",")}
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    results = {}
+    try:
+        for s in servers.values():
+            s.start()
+        for rnd in range(a.rounds):
+            print(f"round {rnd + 1}/{a.rounds}", file=sys.stderr)
+            for row in rows:
+                if row not in ROWS:
+                    continue
+                _, path, t, c, hdrs, metric = ROWS[row]
+                for name, srv in servers.items():
+                    if row.startswith("gzip") and name == "lighttpd":
+                        continue  # compresses nothing without mod_deflate
+                    r = wrk(srv.url(path), t, c, a.duration, hdrs)
+                    results.setdefault(row, {}).setdefault(name, []).append(r[metric])
+            if "upload" in rows:
+                upload_row(servers, results)
+        if "idle" in rows:
+            for name, srv in servers.items():
+                # Each server fresh, so earlier rows' buffers do not blur the figure.
+                srv.stop()
+                srv.start()
+                results.setdefault("idle", {})[name] = [idle_memory(srv, a.idle)]
+    finally:
+        for s in servers.values():
+            s.stop()
+
+    names = list(servers)
+    desc = dict((k, v[0]) for k, v in ROWS.items())
+    desc["upload"] = "1 GiB upload (MB/s; nginx: WebDAV PUT)"
+    desc["upload_mem"] = "upload peak RSS above idle (MiB)"
+    desc["idle"] = f"RSS per idle keep-alive connection, {a.idle} open (KiB)"
+    lower_is_better = {"idle", "upload_mem"}
+    print()
+    print(f"| row | {' | '.join(names)} | tallowbin / best peer |")
+    print(f"|---|{'---|' * len(names)}---|")
+    for row, per in results.items():
+        med = {n: median(per.get(n, [])) for n in names}
+        peers = [med[n] for n in names if n != "tallowbin" and per.get(n)]
+        if peers and "tallowbin" in med:
+            best = min(peers) if row in lower_is_better else max(peers)
+            ratio = f"{med['tallowbin'] / best:.2f}x" if best else "-"
+        else:
+            ratio = "-"
+        cells = " | ".join(f"{med[n]:.1f}" if per.get(n) else "-" for n in names)
+        print(f"| {desc.get(row, row)} | {cells} | {ratio} |")
+    print(f"\n{a.rounds} rounds of {a.duration} s each, interleaved; medians. {NPROC} cores.")
+
+
+if __name__ == "__main__":
+    main()
