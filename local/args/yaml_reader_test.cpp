@@ -1,0 +1,1 @@
+#include "args/yaml_reader.h"
