@@ -1,0 +1,197 @@
+#include "gziphttp/gzip_response_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gziphttp/gunzip_test_util.h"
+#include "httpd/response_recorder.h"
+
+namespace gziphttp {
+namespace {
+
+using testutil::Gunzip;
+
+std::string randomBytes(std::size_t n) {
+  std::mt19937 gen(42);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string textBytes(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of some plain text\n";
+  s.resize(n);
+  return s;
+}
+
+std::string gunzipped(const std::string& body) {
+  std::string out;
+  base::Error err = Gunzip(body, out);
+  EXPECT_FALSE(err) << err.Text();
+  return out;
+}
+
+// flakyWriter takes `okWrites` writes and refuses the rest, as a connection
+// that has gone or a status without body does.
+class flakyWriter : public httpd::ResponseWriter {
+ public:
+  explicit flakyWriter(int okWrites) : okWrites_(okWrites) {}
+  httpd::HeaderMap& Header() override { return header_; }
+  void WriteHeader(int) override {}
+  httpd::WriteResult Write(std::string_view b) override {
+    ++calls;
+    if (okWrites_-- > 0) return {b.size(), {}};
+    return {0, base::Error("broken pipe")};
+  }
+  int calls = 0;
+
+ private:
+  httpd::HeaderMap header_;
+  int okWrites_;
+};
+
+TEST(GZipResponseWriter, BodyIsOneStreamOfTheWrittenBytes) {
+  httpd::ResponseRecorder rec;
+  GZipResponseWriter gw = New(rec);
+  std::vector<std::string> parts = {"", "hello, ", textBytes(200000), randomBytes(300000), "end\n"};
+  std::string want;
+  for (const std::string& p : parts) {
+    httpd::WriteResult r = gw.Write(p);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.n, p.size());
+    want += p;
+  }
+  // Compressed output reaches w while the body is still being written.
+  EXPECT_GT(rec.Body().size(), 200000u);
+  EXPECT_FALSE(gw.Close());
+  EXPECT_EQ(gunzipped(rec.Body()), want);
+  EXPECT_FALSE(gw.Close()) << "a second Close changes nothing";
+  EXPECT_TRUE(gw.Write("late").err);
+}
+
+TEST(GZipResponseWriter, MemberHeaderNamesNothing) {
+  httpd::ResponseRecorder rec;
+  GZipResponseWriter gw = New(rec);
+  gw.Write("x");
+  // The member header goes out with the first write, and the response header with it.
+  EXPECT_TRUE(rec.HeaderSent());
+  const std::string& b = rec.Body();
+  ASSERT_GE(b.size(), 10u);
+  EXPECT_EQ(std::string_view(b).substr(0, 4), std::string_view("\x1f\x8b\x08\x00", 4))
+      << "magic, deflate, no FTEXT/FHCRC/FEXTRA/FNAME/FCOMMENT";
+  EXPECT_EQ(std::string_view(b).substr(4, 4), std::string_view("\0\0\0\0", 4)) << "mtime 0";
+  EXPECT_EQ(static_cast<unsigned char>(b[9]), 255) << "OS unknown";
+  gw.Close();
+  EXPECT_EQ(gunzipped(rec.Body()), "x");
+}
+
+TEST(GZipResponseWriter, EmptyBodyIsACompleteStream) {
+  httpd::ResponseRecorder rec;
+  GZipResponseWriter gw = New(rec);
+  EXPECT_FALSE(gw.Close());
+  EXPECT_EQ(rec.Status(), 200);
+  EXPECT_EQ(rec.SentHeader().Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzipped(rec.Body()), "");
+}
+
+TEST(GZipResponseWriter, ContentTypeComesFromUncompressedBytes) {
+  struct Case {
+    const char* preset;  // nullptr: none
+    std::string first, second;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{nullptr, "<!DOCTYPE html><p>hi</p>", "", "text/html; charset=utf-8"},
+           Case{nullptr, "plain words\n", "<html>", "text/plain; charset=utf-8"},
+           Case{nullptr, randomBytes(600), "", "application/octet-stream"},
+           Case{"video/mp4", "<html>", "", "video/mp4"},
+           Case{"", "<html>", "", ""},
+       }) {
+    SCOPED_TRACE(c.first.substr(0, 20));
+    httpd::ResponseRecorder rec;
+    if (c.preset != nullptr) rec.Header().Set("Content-Type", c.preset);
+    GZipResponseWriter gw = New(rec);
+    gw.Write(c.first);
+    gw.Write(c.second);
+    gw.Close();
+    EXPECT_EQ(rec.SentHeader().Values("Content-Type"), std::vector<std::string_view>{c.want});
+    EXPECT_EQ(gunzipped(rec.Body()), c.first + c.second);
+  }
+}
+
+TEST(GZipResponseWriter, HeaderChangesAreExactlyTheEncoding) {
+  for (bool statusFirst : {false, true}) {
+    SCOPED_TRACE(statusFirst ? "WriteHeader first" : "Write first");
+    httpd::ResponseRecorder rec;
+    rec.Header().Set("X-Inner", "kept");
+    GZipResponseWriter gw = New(rec);
+    EXPECT_EQ(&gw.Header(), &rec.Header());
+    EXPECT_FALSE(rec.HeaderSent()) << "New sends nothing";
+    gw.Header().Set("Content-Type", "text/plain");
+    gw.Header().Set("Content-Length", "5");  // the uncompressed length
+    if (statusFirst) gw.WriteHeader(404);
+    gw.Write("hello");
+    gw.Close();
+    EXPECT_EQ(rec.Status(), statusFirst ? 404 : 200);
+    const httpd::HeaderMap& h = rec.SentHeader();
+    EXPECT_EQ(h.Values("Content-Encoding"), std::vector<std::string_view>{"gzip"});
+    EXPECT_FALSE(h.Has("Content-Length"));
+    EXPECT_FALSE(h.Has("Vary"));
+    EXPECT_EQ(h.Fields().size(), 3u) << "X-Inner, Content-Encoding, Content-Type";
+    EXPECT_EQ(gunzipped(rec.Body()), "hello");
+  }
+}
+
+TEST(GZipResponseWriter, WriteFileCompressesTheRange) {
+  char path[] = "/tmp/gziphttp_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::string content = textBytes(300000);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  httpd::ResponseRecorder rec;
+  GZipResponseWriter gw = New(rec);
+  httpd::WriteResult r = gw.WriteFile(fd, 1000, 200000);
+  close(fd);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 200000u);
+  gw.Close();
+  EXPECT_EQ(gunzipped(rec.Body()), content.substr(1000, 200000));
+}
+
+TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
+  {
+    flakyWriter w(0);  // refuses even the member header
+    GZipResponseWriter gw = New(w);
+    httpd::WriteResult r = gw.Write("abc");
+    EXPECT_EQ(r.err.Text(), "broken pipe");
+    r = gw.Write("def");
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_EQ(r.err.Text(), "broken pipe");
+    EXPECT_EQ(gw.Close().Text(), "broken pipe");
+    EXPECT_EQ(w.calls, 1) << "nothing more is sent after a failure";
+  }
+  {
+    flakyWriter w(1);  // fails once the output buffer first fills
+    GZipResponseWriter gw = New(w);
+    EXPECT_FALSE(gw.Write("abc").err);
+    httpd::WriteResult r = gw.Write(randomBytes(1 << 20));
+    EXPECT_EQ(r.err.Text(), "broken pipe");
+    EXPECT_LT(r.n, 1u << 20);
+  }
+  {
+    flakyWriter w(0);  // a status without body: only Close writes
+    GZipResponseWriter gw = New(w);
+    gw.WriteHeader(304);
+    EXPECT_EQ(gw.Close().Text(), "broken pipe");
+  }
+}
+
+}  // namespace
+}  // namespace gziphttp
