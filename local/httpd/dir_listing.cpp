@@ -1,0 +1,110 @@
+#include "httpd/dir_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "httpd/url_escape.h"
+
+namespace httpd {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
+  // fdopendir takes over the descriptor it is given, so it gets a fresh one
+  // that also starts reading at the first entry.
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Error(std::strerror(errno));
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    base::Error err(std::strerror(errno));
+    ::close(fd);
+    return err;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return base::Error(std::strerror(errno));
+      return {};
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return base::Error(std::strerror(errno));
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    out.push_back(DirEntry{std::string(name), isDir});
+  }
+}
+
+std::string RenderListing(std::vector<DirEntry> entries) {
+  // std::string compares as unsigned bytes, which is the order wanted.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::string out = "<pre>\n";
+  for (const DirEntry& e : entries) {
+    std::string display = e.name;
+    if (e.isDir) display.push_back('/');
+    out += "<a href=\"";
+    out += ListingHref(display);
+    out += "\">";
+    out += EscapeHtml(display);
+    out += "</a>\n";
+  }
+  out += "</pre>\n";
+  return out;
+}
+
+std::string ListingHref(std::string_view displayName) {
+  if (displayName == "*") return "*";
+  std::string href = EscapePath(displayName);
+  std::size_t colon = href.find(':');
+  if (colon != std::string::npos && colon < href.find('/')) href.insert(0, "./");
+  return href;
+}
+
+std::string EscapeHtml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace httpd

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace httpd {
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // the entry itself: a link to a directory is not one
+};
+
+// ReadDirEntries reads every entry of the open directory dirFd (without "." and
+// ".."), leaving dirFd itself open. Entries that vanish while being read are
+// skipped.
+base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
+
+// RenderListing returns the HTML listing of the entries: "<pre>\n", one line
+// `<a href="HREF">NAME</a>` per entry sorted by name in byte order, "</pre>\n".
+// A directory's display name ends in "/".
+std::string RenderListing(std::vector<DirEntry> entries);
+
+// ListingHref encodes a display name as a relative URL path: bytes other than
+// letters, digits and -._~$&+,/:;=@ become %XX, and "./" goes in front when a
+// ":" comes before any "/" (so the name is not read as a scheme). "*" stays.
+std::string ListingHref(std::string_view displayName);
+
+// EscapeHtml replaces & < > " ' by &amp; &lt; &gt; &#34; &#39;.
+std::string EscapeHtml(std::string_view s);
+
+}  // namespace httpd

@@ -1,0 +1,317 @@
+#include "httpd/file_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clean_path.h"
+#include "base/log.h"
+#include "httpd/byte_ranges.h"
+#include "httpd/dir_listing.h"
+#include "httpd/error_reply.h"
+#include "httpd/http_date.h"
+#include "httpd/mime_types.h"
+#include "httpd/preconditions.h"
+#include "httpd/sniff.h"
+#include "httpd/url_escape.h"
+
+namespace httpd {
+namespace {
+
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; reads of
+// regular files ignore it.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~FileDescriptor() { Reset(); }
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+void ReplyOpenError(ResponseWriter& w, int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      ReplyError(w, "404 page not found", 404);
+      return;
+    case EACCES:
+    case EPERM:
+      ReplyError(w, "403 Forbidden", 403);
+      return;
+    default:
+      ReplyError(w, "500 Internal Server Error", 500);
+  }
+}
+
+// LastElement is the last element of a slash path, ignoring trailing slashes:
+// "/a/b/" gives "b", "/" gives "/", "" gives ".".
+std::string_view LastElement(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// Extension is the part of the file name's last element from its last dot.
+std::string_view Extension(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+// LocalRedirect answers 301 with a Location relative to the request's path,
+// carrying the request's query along. Nothing else is set and no body is sent.
+void LocalRedirect(ResponseWriter& w, const Request& r, std::string location) {
+  if (!r.rawQuery.empty()) {
+    location += '?';
+    location += r.rawQuery;
+  }
+  w.Header().Set("Location", EscapeHeaderUrl(location));
+  w.WriteHeader(301);
+}
+
+// NotModified answers 304. The fields that describe a body do not belong on it;
+// Last-Modified stays, as it helps caches when there is no entity tag.
+void NotModified(ResponseWriter& w) {
+  HeaderMap& h = w.Header();
+  h.Del("Content-Type");
+  h.Del("Content-Length");
+  h.Del("Content-Encoding");
+  w.WriteHeader(304);
+}
+
+bool MaySendLength(ResponseWriter& w) { return w.Header().Get("Content-Encoding").empty(); }
+
+// ReadPrefix reads up to buf.size() bytes from the start of the file.
+bool ReadPrefix(int fd, std::string& buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buf.resize(got);
+  return true;
+}
+
+std::string RandomBoundary() {
+  thread_local std::mt19937_64 rng = [] {
+    std::random_device dev;
+    std::seed_seq seed{dev(), dev(), dev(), dev()};
+    return std::mt19937_64(seed);
+  }();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string b(32, '0');
+  for (std::size_t i = 0; i < b.size(); i += 16) {
+    std::uint64_t v = rng();
+    for (std::size_t j = 0; j < 16; ++j, v >>= 4) b[i + j] = kHex[v & 15];
+  }
+  return b;
+}
+
+std::string ContentRange(const ByteRange& r, std::uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat& st) {
+  if (NotModifiedSince(r, st.st_mtim.tv_sec)) {
+    NotModified(w);
+    return;
+  }
+  std::vector<DirEntry> entries;
+  if (base::Error err = ReadDirEntries(fd, entries)) {
+    base::Log("http: error reading directory: " + err.Text());
+    ReplyError(w, "Error reading directory", 500);
+    return;
+  }
+  std::string body = RenderListing(std::move(entries));
+  HeaderMap& h = w.Header();
+  h.Set("Last-Modified", FormatHttpDate(st.st_mtim.tv_sec));
+  h.Set("Content-Type", "text/html; charset=utf-8");
+  if (MaySendLength(w)) h.Set("Content-Length", std::to_string(body.size()));
+  w.WriteHeader(200);
+  if (r.method != "HEAD") w.Write(body);
+}
+
+void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
+               std::string_view name) {
+  HeaderMap& h = w.Header();
+  const std::int64_t mod = st.st_mtim.tv_sec;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  h.Set("Last-Modified", FormatHttpDate(mod));
+
+  PreconditionResult pre = EvaluatePreconditions(r, mod);
+  if (pre.status == 304) {
+    NotModified(w);
+    return;
+  }
+  if (pre.status != 0) {
+    w.WriteHeader(pre.status);
+    return;
+  }
+
+  if (!h.Has("Content-Type")) {
+    std::string type = TypeByExtension(Extension(name));
+    if (type.empty()) {
+      // Sniffing looks at the start of the file, also when a range is asked for.
+      std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, 512)), '\0');
+      if (!ReadPrefix(fd, prefix)) {
+        ReplyError(w, "500 Internal Server Error", 500);
+        return;
+      }
+      type = DetectContentType(prefix);
+    }
+    h.Set("Content-Type", type);
+  }
+  h.Set("Accept-Ranges", "bytes");
+
+  std::vector<ByteRange> ranges;
+  std::vector<std::string_view> rangeFields = r.header.Values("Range");
+  if (pre.useRange && rangeFields.size() == 1) {
+    RangeRequest req = ParseRange(rangeFields[0], size);
+    if (req.kind == RangeRequest::Kind::kUnsatisfiable) {
+      h.Set("Content-Range", "bytes */" + std::to_string(size));
+      ReplyError(w, "416 Range Not Satisfiable", 416);
+      return;
+    }
+    ranges = std::move(req.ranges);
+  }
+
+  if (ranges.empty()) {
+    if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
+    w.WriteHeader(200);
+    if (r.method != "HEAD" && size > 0) w.WriteFile(fd, 0, size);
+    return;
+  }
+
+  if (ranges.size() == 1) {
+    const ByteRange& only = ranges.front();
+    h.Set("Content-Range", ContentRange(only, size));
+    if (MaySendLength(w)) h.Set("Content-Length", std::to_string(only.length));
+    w.WriteHeader(206);
+    if (r.method != "HEAD") w.WriteFile(fd, only.start, only.length);
+    return;
+  }
+
+  // multipart/byteranges: each part is "--BOUNDARY", its own Content-Type and
+  // Content-Range, a blank line and the bytes; the parts are separated by CRLF
+  // and the body ends with "--BOUNDARY--".
+  const std::string boundary = RandomBoundary();
+  const std::string partType(h.Get("Content-Type"));
+  std::vector<std::string> heads;
+  heads.reserve(ranges.size());
+  std::uint64_t total = 0;
+  for (const ByteRange& part : ranges) {
+    std::string head = heads.empty() ? "--" : "\r\n--";
+    head += boundary;
+    head += "\r\n";
+    if (!partType.empty()) head += "Content-Type: " + partType + "\r\n";
+    head += "Content-Range: " + ContentRange(part, size) + "\r\n\r\n";
+    total += head.size() + part.length;
+    heads.push_back(std::move(head));
+  }
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+  total += tail.size();
+
+  h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  if (MaySendLength(w)) h.Set("Content-Length", std::to_string(total));
+  w.WriteHeader(206);
+  if (r.method == "HEAD") return;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (w.Write(heads[i]).err) return;
+    if (w.WriteFile(fd, ranges[i].start, ranges[i].length).err) return;
+  }
+  w.Write(tail);
+}
+
+void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
+  const std::string& path = r.path;
+  // A NUL would cut the name short in the system call; no file has one.
+  if (path.find('\0') != std::string::npos) {
+    ReplyError(w, "404 page not found", 404);
+    return;
+  }
+  if (path.ends_with("/index.html")) {
+    LocalRedirect(w, r, "./");
+    return;
+  }
+  const std::string name = base::JoinPath(
+      root.empty() ? "." : root, base::CleanPath(path.starts_with('/') ? path : "/" + path));
+
+  FileDescriptor file(::open(name.c_str(), kOpenFlags));
+  if (!file) {
+    ReplyOpenError(w, errno);
+    return;
+  }
+  struct stat st;
+  if (::fstat(file.Get(), &st) != 0) {
+    ReplyOpenError(w, errno);
+    return;
+  }
+
+  const bool slash = !path.empty() && path.back() == '/';
+  if (S_ISDIR(st.st_mode) && !slash) {
+    LocalRedirect(w, r, ListingHref(std::string(LastElement(path)) + "/"));
+    return;
+  }
+  if (!S_ISDIR(st.st_mode) && slash) {
+    LocalRedirect(w, r, "../" + EscapePath(LastElement(path)));
+    return;
+  }
+
+  std::string_view servedName = name;
+  if (S_ISDIR(st.st_mode)) {
+    FileDescriptor index(::openat(file.Get(), "index.html", kOpenFlags));
+    struct stat indexSt;
+    if (index && ::fstat(index.Get(), &indexSt) == 0) {
+      file = std::move(index);
+      st = indexSt;
+      servedName = "index.html";
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ServeListing(w, r, file.Get(), st);
+  } else {
+    ServeFile(w, r, file.Get(), st, servedName);
+  }
+}
+
+}  // namespace
+
+Handler FileServer(std::string root) {
+  return [root = std::move(root)](ResponseWriter& w, Request& r) { Serve(root, w, r); };
+}
+
+}  // namespace httpd

@@ -1,0 +1,132 @@
+#include "httpd/http_date.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace httpd {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// DaysFromCivil counts days from 1970-01-01 to the given proleptic Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kLen[m - 1];
+}
+
+// Cursor walks the text; every reader consumes only on success.
+struct Cursor {
+  std::string_view s;
+
+  bool Literal(std::string_view lit) {
+    if (s.substr(0, lit.size()) != lit) return false;
+    s.remove_prefix(lit.size());
+    return true;
+  }
+  // Digits reads exactly n digits (with `leadingBlank`, the first may be a blank).
+  bool Digits(std::size_t n, int& out, bool leadingBlank = false) {
+    if (s.size() < n) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = s[i];
+      if (i == 0 && leadingBlank && c == ' ') continue;
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    s.remove_prefix(n);
+    out = v;
+    return true;
+  }
+  template <std::size_t N>
+  bool OneOf(const std::array<std::string_view, N>& names, int& index) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (Literal(names[i])) {
+        index = static_cast<int>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  // Clock reads "HH:MM:SS".
+  bool Clock(int& h, int& m, int& sec) {
+    return Digits(2, h) && Literal(":") && Digits(2, m) && Literal(":") && Digits(2, sec);
+  }
+};
+
+std::optional<std::int64_t> ToUnix(int year, int month, int day, int h, int m, int s) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+  if (h > 23 || m > 59 || s > 59) return std::nullopt;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         h * 3600 + m * 60 + s;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string FormatHttpDate(std::int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                        kDays[static_cast<std::size_t>(tm.tm_wday)].data(), tm.tm_mday,
+                        kMonths[static_cast<std::size_t>(tm.tm_mon)].data(), tm.tm_year + 1900,
+                        tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+  text = TrimBlanks(text);
+  int wday = 0, day = 0, month = 0, year = 0, h = 0, m = 0, s = 0;
+
+  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+  Cursor c{text};
+  if (c.OneOf(kDays, wday) && c.Literal(", ") && c.Digits(2, day) && c.Literal(" ") &&
+      c.OneOf(kMonths, month) && c.Literal(" ") && c.Digits(4, year) && c.Literal(" ") &&
+      c.Clock(h, m, s) && c.Literal(" GMT") && c.s.empty()) {
+    return ToUnix(year, month + 1, day, h, m, s);
+  }
+
+  // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
+  c = Cursor{text};
+  if (c.OneOf(kLongDays, wday) && c.Literal(", ") && c.Digits(2, day) && c.Literal("-") &&
+      c.OneOf(kMonths, month) && c.Literal("-") && c.Digits(2, year) && c.Literal(" ") &&
+      c.Clock(h, m, s) && c.Literal(" GMT") && c.s.empty()) {
+    // A two-digit year is read within 1970..2069, which keeps it from lying
+    // more than 50 years ahead for the next few decades.
+    year += year < 70 ? 2000 : 1900;
+    return ToUnix(year, month + 1, day, h, m, s);
+  }
+
+  // asctime: "Sun Nov  6 08:49:37 1994"
+  c = Cursor{text};
+  if (c.OneOf(kDays, wday) && c.Literal(" ") && c.OneOf(kMonths, month) && c.Literal(" ") &&
+      c.Digits(2, day, true) && c.Literal(" ") && c.Clock(h, m, s) && c.Literal(" ") &&
+      c.Digits(4, year) && c.s.empty()) {
+    return ToUnix(year, month + 1, day, h, m, s);
+  }
+  return std::nullopt;
+}
+
+}  // namespace httpd
