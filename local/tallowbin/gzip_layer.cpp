@@ -1,0 +1,45 @@
+#include "tallowbin/gzip_layer.h"
+
+#include <utility>
+
+#include "gziphttp/can.h"
+#include "gziphttp/gzip_response_writer.h"
+
+namespace tallowbin {
+namespace {
+
+// closeOnReturn finishes the stream when the handler is left, also by an
+// exception. The error is dropped: by then there is no one to tell, and a
+// status without body (304, HEAD) refuses the stream's bytes anyway.
+class closeOnReturn {
+ public:
+  explicit closeOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
+  closeOnReturn(const closeOnReturn&) = delete;
+  closeOnReturn& operator=(const closeOnReturn&) = delete;
+  ~closeOnReturn() {
+    try {
+      (void)gw_.Close();
+    } catch (...) {
+      // A throwing writer must not end the process while foo's exception unwinds.
+    }
+  }
+
+ private:
+  gziphttp::GZipResponseWriter& gw_;
+};
+
+}  // namespace
+
+httpd::Handler gzip(httpd::Handler foo) {
+  return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!gziphttp::Can(r)) {
+      foo(w, r);
+      return;
+    }
+    gziphttp::GZipResponseWriter gw = gziphttp::New(w);
+    closeOnReturn closer(gw);
+    foo(gw, r);
+  };
+}
+
+}  // namespace tallowbin
