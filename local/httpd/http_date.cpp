@@ -82,6 +82,13 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+struct DateCache {
+  std::int64_t second = -1;
+  std::string text;
+};
+
+thread_local DateCache cache;
+
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
@@ -127,6 +134,15 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
     return ToUnix(year, month + 1, day, h, m, s);
   }
   return std::nullopt;
+}
+
+std::string_view HttpDateNow() {
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (now != cache.second) {
+    cache.text = FormatHttpDate(now);
+    cache.second = now;
+  }
+  return cache.text;
 }
 
 }  // namespace httpd

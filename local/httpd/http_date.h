@@ -18,4 +18,9 @@ std::string FormatHttpDate(std::int64_t unixSeconds);
 // makes the value invalid.
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
+// HttpDateNow returns the current time in the HTTP date format
+// ("Mon, 21 Dec 2026 09:30:00 GMT"). The text is formatted once a second per
+// thread and stays valid until the calling thread's next call.
+std::string_view HttpDateNow();
+
 }  // namespace httpd
