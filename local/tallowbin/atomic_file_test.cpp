@@ -1,0 +1,156 @@
+#include "tallowbin/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tallowbin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class AtomicFileTest : public ::testing::TestWithParam<TempKind> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/atomic_file_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_P(AtomicFileTest, AppearsOnlyWhenPublished) {
+  mode_t old = ::umask(027);
+  AtomicFile f;
+  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  ASSERT_FALSE(f.Write(content.substr(0, 1000)));
+  ASSERT_FALSE(f.Write(content.substr(1000)));
+  EXPECT_FALSE(stdfs::exists(path("a.txt")));
+  auto err = f.Publish();
+  ::umask(old);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});  // no temporary name left
+  EXPECT_EQ(read(path("a.txt")), content);
+  struct stat st;
+  ASSERT_EQ(::stat(path("a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_P(AtomicFileTest, OnlyTheHiddenNameIsVisibleWhileWriting) {
+  AtomicFile f;
+  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(f.Write("x"));
+  auto during = names();
+  if (GetParam() == TempKind::kHiddenName) {
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".tallowbin-upload-", 0), 0u) << during[0];
+  } else {
+    // /tmp offers unnamed files on every file system that it is usually on.
+    EXPECT_TRUE(during.empty());
+  }
+}
+
+TEST_P(AtomicFileTest, DiscardLeavesNothing) {
+  {
+    AtomicFile f;
+    ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+    ASSERT_FALSE(f.Write("partial"));
+  }  // destroyed unpublished, as when an upload fails midway
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_P(AtomicFileTest, SecondPublisherOfANameLosesAndChangesNothing) {
+  AtomicFile first, second;
+  ASSERT_FALSE(first.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(second.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(first.Write("first"));
+  ASSERT_FALSE(second.Write("second, longer"));
+  ASSERT_FALSE(first.Publish());
+  auto err = second.Publish();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "already exists");
+  second.Discard();
+  EXPECT_EQ(read(path("a.txt")), "first");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_P(AtomicFileTest, ConcurrentPublishersExactlyOneWins) {
+  constexpr int kNames = 40;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<bool>> won(2, std::vector<bool>(kNames));
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNames; ++i) {
+        AtomicFile f;
+        if (f.Open(path(std::to_string(i)), GetParam())) continue;
+        if (f.Write(std::string(5000, static_cast<char>('a' + t)))) continue;
+        auto err = f.Publish();
+        won[t][i] = !err;
+        if (err) {
+          EXPECT_EQ(err.Text(), "already exists");
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_NE(won[0][i], won[1][i]) << "name " << i;
+    EXPECT_EQ(read(path(std::to_string(i))), std::string(5000, won[0][i] ? 'a' : 'b'));
+  }
+  EXPECT_EQ(names().size(), static_cast<std::size_t>(kNames));
+}
+
+TEST_P(AtomicFileTest, DanglingLinkAtTheNameIsNotFollowed) {
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("a.txt").c_str()), 0);
+  AtomicFile f;
+  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(f.Write("x"));
+  auto err = f.Publish();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "already exists");
+  EXPECT_FALSE(stdfs::exists(path("elsewhere")));
+}
+
+TEST_P(AtomicFileTest, OpenInAMissingDirectoryNamesTheTarget) {
+  AtomicFile f;
+  auto err = f.Open(path("nosuch/a.txt"), GetParam());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + path("nosuch/a.txt") + ": no such file or directory");
+  EXPECT_TRUE(names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AtomicFileTest,
+                         ::testing::Values(TempKind::kAuto, TempKind::kHiddenName),
+                         [](const auto& info) {
+                           return info.param == TempKind::kAuto ? "Unnamed" : "HiddenName";
+                         });
+
+}  // namespace
+}  // namespace tallowbin

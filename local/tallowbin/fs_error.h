@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowbin {
+
+// FsError is a failed file system call as the client reads it: the operation,
+// the path and the reason in lower case, such as
+// "open public/a.txt: no such file or directory".
+inline base::Error FsError(std::string_view op, std::string_view path, int errnum) {
+  // strerrordesc_np, unlike strerror, is safe to call from several threads.
+  const char* desc = ::strerrordesc_np(errnum);
+  std::string reason = desc ? desc : "errno " + std::to_string(errnum);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  std::string text;
+  text.reserve(op.size() + path.size() + reason.size() + 3);
+  text.append(op).append(" ").append(path).append(": ").append(reason);
+  return base::Error(std::move(text));
+}
+
+}  // namespace tallowbin
