@@ -425,26 +425,29 @@ base::Error MultipartReader::readHeaders() {
     if (++lines > kMaxPartHeaderLines) {
       return fail("multipart: part has more than 256 header lines");
     }
-    base::Error bad("multipart: malformed part header line " + Excerpt(line));
-    if (line.find('\0') != std::string_view::npos) return fail(bad.Text());
+    auto bad = [&] { return fail("multipart: malformed part header line " + Excerpt(line)); };
+    if (line.find('\0') != std::string_view::npos) return bad();
     if (IsSpace(line.front())) {
       // An obsolete folded line continues the previous field.
-      if (fields.empty()) return fail(bad.Text());
+      if (fields.empty()) return bad();
       fields.back().second += ' ';
       fields.back().second += Trim(line);
       continue;
     }
     std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return fail(bad.Text());
+    if (colon == 0 || colon == std::string_view::npos) return bad();
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(),
                      [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
-      return fail(bad.Text());
+      return bad();
     }
     fields.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
   }
   for (const HeaderMap::Field& f : fields) part_.header_.Add(f.first, f.second);
+  return readDisposition();
+}
 
+base::Error MultipartReader::readDisposition() {
   if (!part_.header_.Has("Content-Disposition")) return {};
   std::string_view cd = part_.header_.Get("Content-Disposition");
   base::Error bad("multipart: malformed Content-Disposition " + Excerpt(cd));
@@ -459,34 +462,35 @@ base::Error MultipartReader::readHeaders() {
   if (semi != std::string_view::npos && !ParseParams(cd.substr(semi), params)) {
     return fail(bad.Text());
   }
-  // The extended form (filename*) wins over the plain one.
-  auto take = [&](std::string_view key, std::string& out) -> int {
-    int found = 0;
+  // take sets out from the parameter `key*`, else `key`; found tells whether
+  // either was there. Names are unique, as ParseParams refuses repeats.
+  auto take = [&](std::string_view key, std::string& out, bool& found) {
+    found = false;
+    const std::string ext = std::string(key) + "*";
     for (const Param& p : params) {
-      if (p.name == key && found == 0) {
+      if (p.name == key && !found) {
         out = p.value;
-        found = 1;
+        found = true;
       }
     }
-    std::string ext = std::string(key) + "*";
     for (const Param& p : params) {
       if (p.name != ext) continue;
       std::string decoded;
       ExtValue r = DecodeExtValue(p.value, decoded);
-      if (r == ExtValue::kMalformed) return -1;
+      if (r == ExtValue::kMalformed) return false;
       if (r == ExtValue::kOk) {
         out = std::move(decoded);
-        found = 1;
+        found = true;
       }
     }
-    return found;
+    return true;
   };
   std::string name;
-  int hasName = take("name", name);
-  int hasFile = take("filename", part_.fileName_);
-  if (hasName < 0 || hasFile < 0) return fail(bad.Text());
+  bool hasName = false;
+  if (!take("name", name, hasName) || !take("filename", part_.fileName_, part_.hasFileName_)) {
+    return fail(bad.Text());
+  }
   if (type == "form-data") part_.formName_ = std::move(name);
-  part_.hasFileName_ = hasFile > 0;
   return {};
 }
 

@@ -86,6 +86,7 @@ class MultipartReader {
   base::Error skipPreamble();
   base::Error readDelimiterEnd(bool& closed);
   base::Error readHeaders();
+  base::Error readDisposition();  // the names of part_ from its header
   base::Error fail(std::string text);
   Match dashBoundaryAt(std::size_t pos) const;
   void scanContent();
