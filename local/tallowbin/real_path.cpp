@@ -1,0 +1,38 @@
+#include "tallowbin/real_path.h"
+
+#include <sys/stat.h>
+
+#include "base/clean_path.h"
+#include "tallowbin/settings.h"
+
+namespace tallowbin {
+namespace {
+
+// The root is looked up on every call rather than cached: fs is the one place
+// that holds it.
+std::string root() {
+  if (fs == nullptr) return "";
+  const args::Arg* d = fs->Get("d");
+  return d ? d->GetString() : "";
+}
+
+}  // namespace
+
+std::string toRealPath(std::string_view p) {
+  std::string rooted = "/";
+  rooted += p;
+  return base::JoinPath(base::CleanPath(root()), base::CleanPath(rooted));
+}
+
+bool isDir(const httpd::Request& r) {
+  // A path holding a NUL byte names no file; the system call would see a
+  // shorter path than the one asked for.
+  if (r.path.find('\0') != std::string::npos) return false;
+  std::string dir = toRealPath(r.path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string index = base::JoinPath(dir, "index.html");
+  return ::stat(index.c_str(), &st) != 0;
+}
+
+}  // namespace tallowbin

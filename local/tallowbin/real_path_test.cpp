@@ -1,0 +1,114 @@
+#include "tallowbin/real_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tallowbin/test_root.h"
+
+namespace tallowbin {
+namespace {
+
+TEST(ToRealPath, MapsUnderTheRoot) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  struct Case {
+    std::string_view root, path, want;
+  } cases[] = {
+      {"./public", "/", "public"},
+      {"./public", "", "public"},
+      {"./public", "/music/", "public/music"},
+      {"./public", "/a b/c.txt", "public/a b/c.txt"},
+      {"./public", "/../x", "public/x"},
+      {"./public", "/a/../../x", "public/x"},
+      {"./public", "a//b/./c", "public/a/b/c"},
+      {"", "/music", "music"},
+      {"", "/", "."},
+      {".", "/music", "music"},
+      {".", "/", "."},
+      {"/srv/www/", "/a b/c.txt", "/srv/www/a b/c.txt"},
+      {"/srv/www/", "/../../etc/passwd", "/srv/www/etc/passwd"},
+      {"/", "/x", "/x"},
+      {"../up", "/x/..", "../up"},
+  };
+  for (const Case& c : cases) {
+    root.setRoot(std::string(c.root));
+    EXPECT_EQ(toRealPath(c.path), c.want) << "root " << c.root << " path " << c.path;
+  }
+}
+
+httpd::Request requestFor(std::string path) {
+  httpd::Request r;
+  r.method = "GET";
+  r.path = std::move(path);
+  r.target = r.path;
+  return r;
+}
+
+TEST(IsDir, TellsDirectoryPages) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("plain"));
+  ASSERT_TRUE(root.MakeDir("indexed"));
+  ASSERT_TRUE(root.WriteFile("indexed/index.html", "hi"));
+  ASSERT_TRUE(root.MakeDir("dirindex"));
+  ASSERT_TRUE(root.MakeDir("dirindex/index.html"));
+  ASSERT_TRUE(root.MakeDir("dangling"));
+  ASSERT_TRUE(root.Symlink("nowhere", "dangling/index.html"));
+  ASSERT_TRUE(root.WriteFile("file.txt", "x"));
+  ASSERT_TRUE(root.Symlink("plain", "linkdir"));
+  ASSERT_TRUE(root.Symlink("file.txt", "linkfile"));
+  struct Case {
+    std::string path;
+    bool want;
+  } cases[] = {
+      {"/", true},
+      {"/plain", true},
+      {"/plain/", true},
+      {"/plain/../plain", true},
+      {"/indexed/", false},
+      {"/dirindex/", false},
+      {"/dirindex/index.html", true},  // the directory named index.html has no index itself
+      {"/dangling/", true},
+      {"/file.txt", false},
+      {"/file.txt/", false},
+      {"/missing/", false},
+      {"/linkdir", true},
+      {"/linkfile", false},
+      {std::string("/plain\0x", 8), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path)), c.want) << c.path;
+}
+
+TEST(IsDir, UnsearchableDirectoryIsAPage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("locked"));
+  ASSERT_TRUE(root.WriteFile("locked/index.html", "hidden"));
+  ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0600), 0);
+  EXPECT_TRUE(isDir(requestFor("/locked/")));
+}
+
+TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(root.Path().c_str()), 0);
+  root.setRoot("");
+  bool empty = isDir(requestFor("/music"));
+  root.setRoot(".");
+  bool dot = isDir(requestFor("/music/"));
+  root.setRoot("./nosuch");
+  bool missing = isDir(requestFor("/music/"));
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_TRUE(empty);
+  EXPECT_TRUE(dot);
+  EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace tallowbin

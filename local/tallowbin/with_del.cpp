@@ -1,0 +1,86 @@
+#include "tallowbin/with_del.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/quote.h"
+#include "httpd/response_recorder.h"
+#include "tallowbin/real_path.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr std::string_view kUpButton =
+    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
+    "value=\"..\"/></a>\n";
+constexpr std::string_view kEntryMarker = "<a href=";
+constexpr std::string_view kHrefOpen = "href=\"";
+constexpr std::string_view kDeleteOp = "__delete__";
+
+// firstHrefTarget finds the leftmost match of href="[^"]*" and returns the
+// bytes between its quotes. The first href=" is the only candidate: if no
+// quote follows it, none follows a later one either.
+std::optional<std::string_view> firstHrefTarget(std::string_view piece) {
+  std::size_t open = piece.find(kHrefOpen);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t start = open + kHrefOpen.size();
+  std::size_t close = piece.find('"', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return piece.substr(start, close - start);
+}
+
+void appendEntryLine(std::string& buff, std::string_view target, std::string_view piece) {
+  buff += "<a href=\"";
+  buff += target;
+  buff += '/';
+  buff += kDeleteOp;
+  buff +=
+      "\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em .10em 1em; "
+      "margin-right: .5em\" onclick='return confirm(\"Delete \"+";
+  buff += base::Quote(target);
+  buff += "+\"?\");'></input></a> ";
+  buff += piece;
+}
+
+}  // namespace
+
+std::string decorateListing(std::string_view listing) {
+  std::string buff;
+  buff.reserve(listing.size() * 3);
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t nl = listing.find('\n', pos);
+    std::string_view piece =
+        listing.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::optional<std::string_view> target;
+    if (piece.find(kEntryMarker) != std::string_view::npos) target = firstHrefTarget(piece);
+    if (target) {
+      appendEntryLine(buff, *target, piece);
+    } else {
+      buff += piece;
+    }
+    buff += '\n';
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return buff;
+}
+
+httpd::Handler withDel(httpd::Handler foo) {
+  return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!isDir(r)) {
+      foo(w, r);
+      return;
+    }
+    std::string button(kUpButton);
+    button += '\n';
+    w.Write(button);
+    // Only the body of the inner answer is used: a redirect or error status
+    // that the file server gives it must not replace the page's 200.
+    httpd::ResponseRecorder w2;
+    foo(w2, r);
+    w.Write(decorateListing(w2.Body()));
+  };
+}
+
+}  // namespace tallowbin

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "httpd/handler.h"
+
+namespace tallowbin {
+
+// withDel decorates directory pages: it writes the ".." button, runs foo into
+// an in-memory recorder and writes the recorded listing with a delete button
+// in front of every entry line. foo's status and headers are dropped; the
+// client keeps the 200 that the page head already sent. Other requests go to
+// foo untouched.
+httpd::Handler withDel(httpd::Handler foo);
+
+// decorateListing rewrites a recorded listing: every line holding an entry
+// link gets its delete button, and every line, the last included, is followed
+// by a line feed.
+std::string decorateListing(std::string_view listing);
+
+}  // namespace tallowbin
