@@ -27,7 +27,7 @@ std::string CleanPath(std::string_view p) {
         std::size_t cut = out.rfind('/');
         if (cut == std::string::npos || cut < dotdot) cut = dotdot;
         out.resize(cut);
-        if (rooted && out.empty()) out = "/";
+        if (rooted && out.empty()) out.assign(1, '/');
       } else if (!rooted) {
         if (!out.empty()) out.push_back('/');
         out += "..";
