@@ -1,0 +1,109 @@
+#include "tallowbin/del.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "httpd/piece_body_reader.h"
+#include "httpd/response_recorder.h"
+#include "tallowbin/served_root_test_util.h"
+
+namespace tallowbin {
+namespace {
+
+class DelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Mkdir("root/music/sub/deeper");
+    root_.Write("root/music/song.mp3", "la");
+    root_.Write("root/music/sub/deeper/f", "f");
+    root_.Mkdir("root/a?b");
+    root_.Write("root/a?b/c", "c");
+    root_.Mkdir("outside");
+    root_.Write("outside/precious", "p");
+    ASSERT_EQ(::symlink("nowhere", root_.Path("root/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink(root_.Path("outside").c_str(), root_.Path("root/out").c_str()), 0);
+  }
+
+  base::Error run(const std::string& path, httpd::ResponseRecorder& rec) {
+    httpd::PieceBodyReader body("");
+    httpd::Request r;
+    r.method = "GET";
+    r.path = path;
+    r.body = &body;
+    return del(rec, r);
+  }
+
+  testing::ServedRoot root_;
+};
+
+TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
+  struct Case {
+    const char* what;
+    std::string path, gone, location;
+  };
+  const std::vector<Case> cases = {
+      {"a file", "/music/song.mp3/__delete__", "root/music/song.mp3", "/music/"},
+      {"a directory tree", "/music/sub/__delete__", "root/music/sub", "/music/"},
+      {"a dangling link", "/dangling/__delete__", "root/dangling", "/"},
+      {"a link to a directory outside, not what it names", "/out/__delete__", "root/out", "/"},
+      {"a file in an awkwardly named directory", "/a?b/c/__delete__", "root/a?b/c", "/a%3Fb/"},
+      {"a top directory", "/music/__delete__", "root/music", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(rec.Status(), 303);
+    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
+    EXPECT_FALSE(root_.Has(c.gone));
+  }
+  EXPECT_EQ(root_.Read("outside/precious"), "p");
+  EXPECT_TRUE(root_.Has("root/"));
+}
+
+TEST_F(DelTest, FailuresRemoveNothing) {
+  const std::string R = root_.Root();
+  struct Case {
+    const char* what;
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {"missing entry", "/nosuch/__delete__", "lstat " + R + "/nosuch: no such file or directory"},
+      {"trailing slash", "/music/song.mp3/__delete__/",
+       "lstat " + R + "/music/song.mp3/__delete__: not a directory"},
+      {"the root", "/__delete__", "refusing to delete the root directory"},
+      {"the root by climbing", "/../../__delete__", "refusing to delete the root directory"},
+      {"a sibling of the root by climbing", "/../outside/__delete__",
+       "lstat " + R + "/outside: no such file or directory"},
+  };
+  const auto before = root_.Entries();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_FALSE(rec.HeaderSent());
+    EXPECT_EQ(root_.Entries(), before);
+  }
+}
+
+TEST_F(DelTest, ReportsTheFirstEntryItCannotRemove) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything; run as another user to test";
+  ASSERT_EQ(::chmod(root_.Path("root/music/sub/deeper").c_str(), 0555), 0);
+  httpd::ResponseRecorder rec;
+  auto err = run("/music/__delete__", rec);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "unlinkat " + root_.Root() + "/music/sub/deeper/f: permission denied");
+  EXPECT_FALSE(rec.HeaderSent());
+  EXPECT_FALSE(root_.Has("root/music/song.mp3"));
+  EXPECT_TRUE(root_.Has("root/music/sub/deeper/f"));
+}
+
+}  // namespace
+}  // namespace tallowbin

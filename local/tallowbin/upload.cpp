@@ -1,0 +1,86 @@
+#include "tallowbin/upload.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/clean_path.h"
+#include "httpd/multipart_reader.h"
+#include "httpd/redirect.h"
+#include "httpd/url_escape.h"
+#include "tallowbin/atomic_file.h"
+#include "tallowbin/fs_error.h"
+#include "tallowbin/real_path.h"
+#include "tallowbin/url_path.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr std::string_view kFileField = "file";
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+// storedName is the last element of the submitted file name, or "" when that
+// cannot name a file in the directory.
+std::string_view storedName(std::string_view submitted) {
+  std::size_t slash = submitted.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? submitted : submitted.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  return name;
+}
+
+base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file) {
+  auto buf = std::make_unique<char[]>(kCopyBuffer);
+  while (true) {
+    httpd::ReadResult got = part.Read(std::span<char>(buf.get(), kCopyBuffer));
+    if (got.err) return got.err;
+    if (got.n == 0) return {};
+    if (auto err = file.Write(std::string_view(buf.get(), got.n))) return err;
+  }
+}
+
+}  // namespace
+
+base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
+  std::string boundary;
+  if (auto err = httpd::MultipartBoundary(r.header.Get("Content-Type"), boundary)) return err;
+  httpd::MultipartReader form(*r.body, boundary);
+  httpd::MultipartPart* part = nullptr;
+  while (true) {
+    if (auto err = form.NextPart(part)) return err;
+    if (part == nullptr) return base::Error("http: no such file");
+    if (part->FormName() == kFileField && part->HasFileName()) break;
+  }
+
+  std::string_view name = storedName(part->FileName());
+  if (name.empty()) return base::Error("invalid file name");
+  const std::string dir = dirPart(r.path);
+  const std::string target = toRealPath(base::JoinPath(dir, name));
+
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return base::Error("already exists");
+    return FsError("open", target, EISDIR);
+  }
+
+  AtomicFile file;
+  if (auto err = file.Open(target)) return err;
+  if (auto err = copyPart(*part, file)) return err;
+  // The rest of the form must arrive intact too: a body cut off or garbled
+  // after the file part stores nothing.
+  while (part != nullptr) {
+    if (auto err = form.NextPart(part)) return err;
+  }
+  if (auto err = file.Publish()) return err;
+
+  // Escaped, so that a directory named with "?", "#" or "%" is not read as the
+  // start of a query or fragment, or as an escape.
+  httpd::Redirect(w, r, httpd::EscapePath(dir + "/"), 303);
+  return {};
+}
+
+}  // namespace tallowbin

@@ -1,0 +1,174 @@
+#include "tallowbin/upload.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "httpd/piece_body_reader.h"
+#include "httpd/response_recorder.h"
+#include "tallowbin/served_root_test_util.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr char kBoundary[] = "XyZzY";
+constexpr char kFormType[] = "multipart/form-data; boundary=XyZzY";
+
+std::string part(const std::string& disposition, const std::string& content) {
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; " + disposition +
+         "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+}
+std::string filePart(const std::string& filename, const std::string& content) {
+  return part("name=\"file\"; filename=\"" + filename + "\"", content);
+}
+std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
+
+// Bytes that look like the parts of a delimiter, and every byte value.
+std::string awkwardContent() {
+  std::string s = "\r\n--XyZz\r\n-\r\n--XyZzYY\n--";
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s + s;
+}
+
+struct Outcome {
+  base::Error err;
+  httpd::ResponseRecorder rec;
+};
+
+void runUpload(const std::string& path, const std::string& contentType, std::string body,
+               Outcome& out, std::size_t piece = 5, base::Error endErr = {}) {
+  httpd::PieceBodyReader reader(std::move(body), piece, std::move(endErr));
+  httpd::Request r;
+  r.method = "POST";
+  r.path = path;
+  if (!contentType.empty()) r.header.Set("Content-Type", contentType);
+  r.body = &reader;
+  out.err = upload(out.rec, r);
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Mkdir("root/music");
+    root_.Mkdir("root/sub");
+    root_.Mkdir("root/d?x");
+    root_.Write("root/old.txt", "old");
+    before_ = root_.Entries();
+  }
+  std::vector<std::string> entriesPlus(const std::string& added) const {
+    auto v = before_;
+    v.push_back(added);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  testing::ServedRoot root_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
+  struct Case {
+    const char* what;
+    std::string path, filename, stored, location;
+  };
+  const std::vector<Case> cases = {
+      {"into the root", "/__upload__", "a.bin", "root/a.bin", "/"},
+      {"into a directory", "/music/__upload__", "song.mp3", "root/music/song.mp3", "/music/"},
+      {"directory parts of the name dropped", "/music/__upload__", "photos/2019/a.jpg",
+       "root/music/a.jpg", "/music/"},
+      {"climbing name cut at its last slash", "/sub/__upload__", "../../x", "root/sub/x", "/sub/"},
+      {"climbing URL stays in the root", "/../../__upload__", "y", "root/y", "/"},
+      {"awkward names, escaped location", "/d?x/__upload__", "a b#%.txt", "root/d?x/a b#%.txt",
+       "/d%3Fx/"},
+  };
+  const std::string content = awkwardContent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    runUpload(c.path, kFormType, filePart(c.filename, content) + closing(), out);
+    ASSERT_FALSE(out.err) << out.err.Text();
+    EXPECT_EQ(out.rec.Status(), 303);
+    EXPECT_EQ(out.rec.SentHeader().Get("Location"), c.location);
+    EXPECT_EQ(root_.Read(c.stored), content);
+    EXPECT_EQ(root_.Entries(), entriesPlus(c.stored));
+    std::filesystem::remove(root_.Path(c.stored));
+  }
+}
+
+TEST_F(UploadTest, SkipsOtherFieldsAndTakesTheFirstFilePart) {
+  std::string body = part("name=\"note\"", std::string(100000, 'n')) +
+                     part("name=\"file\"", "a value, not a file") +
+                     part("name=\"other\"; filename=\"o.txt\"", "other field") +
+                     filePart("first.txt", "first") + filePart("second.txt", "second") + closing();
+  Outcome out;
+  runUpload("/__upload__", kFormType, body, out, 4096);
+  ASSERT_FALSE(out.err) << out.err.Text();
+  EXPECT_EQ(root_.Read("root/first.txt"), "first");
+  EXPECT_EQ(root_.Entries(), entriesPlus("root/first.txt"));
+}
+
+TEST_F(UploadTest, EmptyPartMakesAnEmptyFile) {
+  Outcome out;
+  runUpload("/__upload__", kFormType, filePart("empty", "") + closing(), out);
+  ASSERT_FALSE(out.err) << out.err.Text();
+  EXPECT_TRUE(root_.Has("root/empty"));
+  EXPECT_EQ(root_.Read("root/empty"), "");
+}
+
+// Every failure answers with its text, writes nothing, and leaves the tree as
+// it was: no file, no partial file, no temporary file.
+TEST_F(UploadTest, FailuresChangeNothing) {
+  const std::string R = root_.Root();
+  const std::string good = filePart("a.txt", std::string(300000, 'z')) + closing();
+  struct Case {
+    const char* what;
+    std::string path, contentType, body;
+    std::string want;
+    base::Error endErr = {};
+  };
+  const std::vector<Case> cases = {
+      {"no content type", "/__upload__", "", good,
+       "request Content-Type isn't multipart/form-data"},
+      {"not a form", "/__upload__", "text/plain", good,
+       "request Content-Type isn't multipart/form-data"},
+      {"no file part", "/__upload__", kFormType, part("name=\"x\"", "1") + closing(),
+       "http: no such file"},
+      {"empty form", "/__upload__", kFormType, closing(), "http: no such file"},
+      {"name ends in a slash", "/__upload__", kFormType, filePart("dir/", "x") + closing(),
+       "invalid file name"},
+      {"name is ..", "/__upload__", kFormType, filePart("a/..", "x") + closing(),
+       "invalid file name"},
+      {"name is .", "/__upload__", kFormType, filePart(".", "x") + closing(), "invalid file name"},
+      {"empty name", "/__upload__", kFormType, filePart("", "x") + closing(), "invalid file name"},
+      {"existing file", "/__upload__", kFormType, filePart("old.txt", "new") + closing(),
+       "already exists"},
+      {"existing directory", "/__upload__", kFormType, filePart("sub", "x") + closing(),
+       "open " + R + "/sub: is a directory"},
+      {"missing directory", "/nosuch/__upload__", kFormType, good,
+       "open " + R + "/nosuch/a.txt: no such file or directory"},
+      {"trailing slash names a missing directory", "/music/__upload__/", kFormType, good,
+       "open " + R + "/music/__upload__/a.txt: no such file or directory"},
+      {"body cut off in the content", "/__upload__", kFormType, good.substr(0, 200000),
+       "multipart: unexpected end of body in part content"},
+      {"body cut off after the file part", "/__upload__", kFormType,
+       filePart("a.txt", "complete") + "--XyZzY\r\nContent-Dis",
+       "multipart: unexpected end of body in part headers"},
+      {"connection lost midway", "/__upload__", kFormType, good.substr(0, 200000),
+       "connection reset by peer", base::Error("connection reset by peer")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    runUpload(c.path, c.contentType, c.body, out, 7000, c.endErr);
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err.Text(), c.want);
+    EXPECT_FALSE(out.rec.HeaderSent());
+    EXPECT_EQ(out.rec.Body(), "");
+    EXPECT_EQ(root_.Entries(), before_);
+    EXPECT_EQ(root_.Read("root/old.txt"), "old");
+  }
+}
+
+}  // namespace
+}  // namespace tallowbin
