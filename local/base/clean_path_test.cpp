@@ -1,0 +1,47 @@
+#include "base/clean_path.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CleanPath, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b/../c", "a/c"},
+      {"a//b/./c/", "a/b/c"},
+      {"./public", "public"},
+      {"/srv/www/", "/srv/www"},
+      // A rooted path never climbs above "/".
+      {"/..", "/"},
+      {"/../x", "/x"},
+      {"/a/../../b", "/b"},
+      // A relative path keeps the ".." it cannot cancel.
+      {"..", ".."},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"../../a/..", "../.."},
+      {"x/../../y", "../y"},
+      {"a/..", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::CleanPath(c.in), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+TEST(JoinPath, CleansAndSkipsEmptyParts) {
+  EXPECT_EQ(base::JoinPath("public", "/music/"), "public/music");
+  EXPECT_EQ(base::JoinPath("public", "/"), "public");
+  EXPECT_EQ(base::JoinPath(".", "/music"), "music");
+  EXPECT_EQ(base::JoinPath("/srv/www", "/a b/c.txt"), "/srv/www/a b/c.txt");
+  EXPECT_EQ(base::JoinPath("", "a/../b"), "b");
+  EXPECT_EQ(base::JoinPath("", ""), "");
+}
+
+}  // namespace
