@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "httpd/conn_writer.h"
+#include "httpd/request.h"
+#include "httpd/socket_io.h"
+
+namespace httpd {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+// ConnBodyReader reads a request body from the connection as the handler asks
+// for it, through the parser that read the header (Content-Length or chunked
+// framing). A client that sent "Expect: 100-continue" is told to go on when the
+// body is first read, unless the response has started by then.
+class ConnBodyReader final : public BodyReader {
+ public:
+  ConnBodyReader(SocketIo& io, boost::beast::flat_buffer& buf, RequestParser& parser,
+                 const ConnResponseWriter& writer, bool expectContinue)
+      : io_(io), buf_(buf), parser_(parser), writer_(writer), expectContinue_(expectContinue) {}
+
+  ReadResult Read(std::span<char> b) override;
+
+  // Drain reads and drops the rest of the body, at most limit bytes. It tells
+  // whether the body ended cleanly, so that the connection can go on.
+  bool Drain(std::size_t limit);
+
+ private:
+  SocketIo& io_;
+  boost::beast::flat_buffer& buf_;
+  RequestParser& parser_;
+  const ConnResponseWriter& writer_;
+  bool expectContinue_;
+  bool continueSent_ = false;
+  base::Error err_;
+};
+
+}  // namespace httpd

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "httpd/response_writer.h"
+#include "httpd/socket_io.h"
+
+namespace httpd {
+
+// Buffers that the requests of one connection reuse.
+struct ResponseBuffers {
+  std::string head;
+  std::string body;
+};
+
+// ConnResponseWriter is the ResponseWriter of a request on a connection.
+//
+// The status line and headers are fixed at WriteHeader (or the first write)
+// and go out with the first body bytes. Body bytes are buffered up to
+// kBufferLimit: a body that is complete within that when the handler returns
+// is sent with a Content-Length, head and body in one write; a longer one goes
+// out chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0),
+// unless the handler declared a Content-Length itself. The writer adds Date,
+// the framing fields and Connection; it drops a Transfer-Encoding of the
+// handler's and turns CR and LF in header values into blanks.
+class ConnResponseWriter final : public ResponseWriter {
+ public:
+  static constexpr std::size_t kBufferLimit = 32 * 1024;
+
+  ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool isHead, bool http11, bool keepAlive);
+
+  HeaderMap& Header() override { return header_; }
+  void WriteHeader(int statusCode) override;
+  WriteResult Write(std::string_view b) override;
+  // WriteFile sends large file ranges with sendfile(2) after the buffered bytes.
+  WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+
+  // Finish completes the response once the handler has returned. It tells
+  // whether the connection may serve another request.
+  bool Finish();
+  // HeadSent tells whether any byte of the response is on its way.
+  bool HeadSent() const { return headSent_; }
+
+ private:
+  enum class Framing { kUndecided, kNone, kLength, kChunked, kClose };
+
+  void DecideType(std::string_view firstBytes);
+  void Commit(bool final);
+  base::Error Send(std::string_view extra, std::uint64_t fileChunk, bool final, int flags);
+  base::Error CopyFile(int fd, std::uint64_t offset, std::uint64_t length);
+
+  SocketIo& io_;
+  ResponseBuffers& bufs_;
+  HeaderMap header_;
+  const bool isHead_;
+  const bool http11_;
+  bool keepAlive_;
+
+  int status_ = 0;
+  bool wroteHeader_ = false;
+  bool bodyAllowed_ = true;
+  bool typeDecided_ = false;
+  bool hasType_ = false;
+  bool hasEncoding_ = false;
+  bool hasDate_ = false;
+  bool committed_ = false;
+  bool headSent_ = false;
+  bool chunkOpen_ = false;  // a sendfile chunk still needs its closing CRLF
+  Framing framing_ = Framing::kUndecided;
+  std::int64_t declared_ = -1;  // the handler's Content-Length
+  std::uint64_t written_ = 0;   // body bytes taken
+  base::Error err_;
+};
+
+}  // namespace httpd

@@ -1,0 +1,232 @@
+#include "httpd/connection.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/context/fiber.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "base/log.h"
+#include "httpd/conn_body_reader.h"
+#include "httpd/conn_writer.h"
+#include "httpd/request_target.h"
+#include "httpd/socket_io.h"
+#include "httpd/stack_pool.h"
+
+namespace httpd {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+constexpr std::size_t kHeaderLimit = 1 << 20;
+// An unread request body up to this size is read and dropped so that the
+// connection can serve the next request; a longer one closes the connection.
+constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kReadReserve = 2048;
+
+// LingeringClose closes a socket whose peer may still be sending (the rest of
+// a refused request): it stops sending, then reads and drops input for a short
+// while before closing, so the kernel does not answer that input with a reset
+// that could destroy the response before the client has read it.
+class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
+ public:
+  explicit LingeringClose(tcp::socket sock)
+      : strand_(boost::asio::make_strand(sock.get_executor())),
+        sock_(std::move(sock)),
+        timer_(strand_) {}
+
+  void Start() {
+    boost::system::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait(boost::asio::bind_executor(
+        strand_, [self = shared_from_this()](const boost::system::error_code& e) {
+          if (!e) {
+            boost::system::error_code ignored;
+            self->sock_.close(ignored);
+          }
+        }));
+    ReadMore();
+  }
+
+ private:
+  void ReadMore() {
+    sock_.async_read_some(boost::asio::buffer(scratch_),
+                          boost::asio::bind_executor(
+                              strand_, [self = shared_from_this()](
+                                           const boost::system::error_code& ec, std::size_t n) {
+                                self->total_ += n;
+                                if (ec || self->total_ > (4u << 20)) {
+                                  self->timer_.cancel();
+                                  return;
+                                }
+                                self->ReadMore();
+                              }));
+  }
+
+  boost::asio::strand<tcp::socket::executor_type> strand_;
+  tcp::socket sock_;
+  boost::asio::steady_timer timer_;
+  char scratch_[4096];
+  std::size_t total_ = 0;
+};
+
+void SendError(SocketIo& io, int code) {
+  std::string_view msg = code == 431 ? std::string_view(
+                                           "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\n"
+                                           "Connection: close\r\nContent-Length: 35\r\n\r\n"
+                                           "431 Request Header Fields Too Large")
+                                     : std::string_view(
+                                           "HTTP/1.1 400 Bad Request\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\n"
+                                           "Connection: close\r\nContent-Length: 15\r\n\r\n"
+                                           "400 Bad Request");
+  iovec iov{const_cast<char*>(msg.data()), msg.size()};
+  io.WriteAll(&iov, 1);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A request without a body still needs a reader that says so.
+class EmptyBody final : public BodyReader {
+ public:
+  ReadResult Read(std::span<char>) override { return {}; }
+};
+
+}  // namespace
+
+Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer)
+    : sock_(std::move(sock)), handler_(handler), peer_(std::move(peer)) {}
+
+void Connection::Start() { WaitForInput(); }
+
+void Connection::WaitForInput() {
+  sock_.async_wait(tcp::socket::wait_read,
+                   [self = shared_from_this()](const boost::system::error_code& ec) {
+                     if (ec) return;
+                     boost::asio::spawn(
+                         self->sock_.get_executor(), std::allocator_arg, PooledStack(),
+                         [self](boost::asio::yield_context yield) { self->Run(yield); },
+                         [](std::exception_ptr e) {
+                           if (!e) return;
+                           try {
+                             std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                             base::Log(std::string("http: connection failed: ") + ex.what());
+                           } catch (...) {
+                             base::Log("http: connection failed");
+                           }
+                         });
+                   });
+}
+
+void Connection::Close() {
+  // With input pending, the peer may still be sending: linger so that it
+  // receives the response rather than a reset.
+  char probe;
+  ssize_t n = ::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 || buf_.size() > 0) {
+    buf_.clear();
+    std::make_shared<LingeringClose>(std::move(sock_))->Start();
+    return;
+  }
+  boost::system::error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_both, ec);
+  sock_.close(ec);
+}
+
+void Connection::Run(boost::asio::yield_context yield) {
+  SocketIo io(sock_, yield, peer_);
+  ResponseBuffers bufs;
+  Request req;
+  EmptyBody emptyBody;
+  buf_.reserve(kReadReserve);
+
+  for (;;) {
+    std::optional<RequestParser> parser;
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(boost::none);
+
+    boost::system::error_code ec;
+    http::read_header(io, buf_, *parser, ec);
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        SendError(io, 431);
+      } else if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
+                 ec != http::error::partial_message &&
+                 ec.category() != boost::system::system_category()) {
+        SendError(io, 400);
+      }
+      Close();
+      return;
+    }
+
+    auto& msg = parser->get();
+    req.method.assign(msg.method_string());
+    req.target.assign(msg.target());
+    req.protoMajor = static_cast<int>(msg.version() / 10);
+    req.protoMinor = static_cast<int>(msg.version() % 10);
+    req.header.Clear();
+    for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
+    req.host.assign(req.header.Get("Host"));
+    req.remoteAddr = peer_;
+    if (!ParseRequestTarget(req.target, req)) {
+      SendError(io, 400);
+      Close();
+      return;
+    }
+
+    const bool http11 = msg.version() >= 11;
+    const bool expectContinue = http11 && EqualFold(req.header.Get("Expect"), "100-continue");
+    ConnResponseWriter w(io, bufs, req.method == "HEAD", http11, msg.keep_alive());
+    ConnBodyReader body(io, buf_, *parser, w, expectContinue);
+    req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
+    parser->eager(true);
+
+    bool keep = true;
+    try {
+      handler_(w, req);
+    } catch (const boost::context::detail::forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      base::Log("http: panic serving " + peer_ + ": " + e.what());
+      keep = false;
+    } catch (...) {
+      base::Log("http: panic serving " + peer_);
+      keep = false;
+    }
+    req.body = nullptr;
+    if (keep) keep = w.Finish();
+    if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
+    if (!keep) {
+      Close();
+      return;
+    }
+    if (buf_.size() == 0) {
+      // Nothing pipelined: give the stack and buffers back while idle.
+      buf_.shrink_to_fit();
+      WaitForInput();
+      return;
+    }
+  }
+}
+
+}  // namespace httpd

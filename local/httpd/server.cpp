@@ -1,0 +1,214 @@
+#include "httpd/server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "httpd/connection.h"
+#include "httpd/listen_address.h"
+
+namespace httpd {
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) {
+    auto v6 = addr.to_v6();
+    host = v6.is_v4_mapped()
+               ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string()
+               : "[" + host + "]";
+  }
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string DelayText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// A failure to accept that goes away by itself: the process or system is out
+// of descriptors or memory for a moment, or a peer gave up before accept.
+bool IsTemporary(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ListenBacklog() {
+  std::ifstream f("/proc/sys/net/core/somaxconn");
+  int n = 0;
+  if (f >> n && n > 0) return n;
+  return 4096;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Handler h) : handler(std::move(h)) {}
+
+  void Accept();
+  void OnAccept(const boost::system::error_code& ec, tcp::socket sock);
+
+  Handler handler;
+  boost::asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  boost::asio::steady_timer retry{ioc};
+  std::chrono::milliseconds delay{0};
+  std::string localText;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;
+  base::Error acceptErr;
+};
+
+Server::Server(Handler h) : impl_(std::make_unique<Impl>(std::move(h))) {}
+
+Server::~Server() { Stop(); }
+
+base::Error Server::Listen(std::string_view addr) {
+  ListenAddress la;
+  if (auto err = ParseListenAddress(addr, la)) return err;
+  const std::string listenText = "listen tcp " + std::string(addr) + ": ";
+
+  tcp::endpoint ep;
+  bool dualStack = false;
+  if (la.host.empty()) {
+    dualStack = true;
+    ep = tcp::endpoint(tcp::v6(), la.port);
+  } else {
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(la.host == "localhost" ? "127.0.0.1" : la.host, ec);
+    if (ec) return base::Error("listen tcp: lookup " + la.host + ": no such host");
+    ep = tcp::endpoint(ip, la.port);
+  }
+
+  tcp::acceptor& a = impl_->acceptor;
+  boost::system::error_code ec;
+  a.open(ep.protocol(), ec);
+  if (ec && dualStack) {
+    // A host without IPv6 still serves IPv4.
+    ep = tcp::endpoint(tcp::v4(), la.port);
+    a.open(ep.protocol(), ec);
+  }
+  if (ec) return base::Error(listenText + "socket: " + LowerFirst(ec.message()));
+  if (ep.protocol() == tcp::v6()) {
+    a.set_option(boost::asio::ip::v6_only(!dualStack), ec);
+  }
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  a.bind(ep, ec);
+  if (ec) {
+    a.close();
+    return base::Error(listenText + "bind: " + LowerFirst(ec.message()));
+  }
+  a.listen(ListenBacklog(), ec);
+  if (ec) {
+    a.close();
+    return base::Error(listenText + "listen: " + LowerFirst(ec.message()));
+  }
+  impl_->localText = EndpointText(a.local_endpoint(ec));
+  return {};
+}
+
+std::uint16_t Server::Port() const {
+  boost::system::error_code ec;
+  if (!impl_->acceptor.is_open()) return 0;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(ioc, [this](const boost::system::error_code& ec, tcp::socket sock) {
+    OnAccept(ec, std::move(sock));
+  });
+}
+
+void Server::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket sock) {
+  if (ec) {
+    if (ec == boost::asio::error::operation_aborted && !acceptor.is_open()) return;
+    if (!IsTemporary(ec)) {
+      std::lock_guard lock(mu);
+      acceptErr = base::Error("accept tcp " + localText + ": accept4: " + LowerFirst(ec.message()));
+      ioc.stop();
+      return;
+    }
+    delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
+    base::Log("http: Accept error: accept tcp " + localText +
+              ": accept4: " + LowerFirst(ec.message()) + "; retrying in " + DelayText(delay));
+    retry.expires_after(delay);
+    retry.async_wait([this](const boost::system::error_code& e) {
+      if (!e) Accept();
+    });
+    return;
+  }
+  delay = 0ms;
+  Accept();
+
+  boost::system::error_code err;
+  auto peer = sock.remote_endpoint(err);
+  if (err) return;  // the peer is gone already
+  sock.non_blocking(true, err);
+  sock.set_option(tcp::no_delay(true), err);
+  std::make_shared<Connection>(std::move(sock), handler, EndpointText(peer))->Start();
+}
+
+base::Error Server::Serve(unsigned threads) {
+  if (!impl_->acceptor.is_open()) return base::Error("http: Serve called before Listen");
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->serving = true;
+  }
+  impl_->Accept();
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  impl_->ioc.stop();
+  for (auto& t : pool) t.join();
+
+  std::lock_guard lock(impl_->mu);
+  impl_->serving = false;
+  impl_->cv.notify_all();
+  if (impl_->acceptErr) return impl_->acceptErr;
+  return base::Error("http: Server closed");
+}
+
+void Server::Stop() {
+  impl_->ioc.stop();
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return !impl_->serving; });
+}
+
+}  // namespace httpd

@@ -1,0 +1,85 @@
+#include "httpd/socket_io.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace httpd {
+
+base::Error SocketIo::WriteError(int err) const {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return base::Error("write tcp " + peer_ + ": " + text);
+}
+
+base::Error SocketIo::WaitWritable() {
+  boost::system::error_code ec;
+  sock_.async_wait(boost::asio::ip::tcp::socket::wait_write, yield_[ec]);
+  if (ec) return base::Error("write tcp " + peer_ + ": " + ec.message());
+  return {};
+}
+
+base::Error SocketIo::WriteAll(iovec* iov, int count, int flags) {
+  while (count > 0) {
+    if (iov->iov_len == 0) {
+      ++iov;
+      --count;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(sock_.native_handle(), &msg, MSG_NOSIGNAL | flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto err = WaitWritable()) return err;
+        continue;
+      }
+      return WriteError(errno);
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return {};
+}
+
+base::Error SocketIo::SendFile(int fd, std::uint64_t offset, std::uint64_t length,
+                               bool& unsupported) {
+  unsupported = false;
+  bool sentAny = false;
+  auto off = static_cast<off_t>(offset);
+  while (length > 0) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+    ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto err = WaitWritable()) return err;
+        continue;
+      }
+      if (!sentAny && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        unsupported = true;
+        return {};
+      }
+      return WriteError(errno);
+    }
+    if (n == 0) return base::Error("sendfile: unexpected end of file");
+    sentAny = true;
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace httpd

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/spawn.hpp>
+
+#include "base/error.h"
+
+namespace httpd {
+
+// SocketIo does blocking-style I/O on a non-blocking socket from inside a
+// connection's coroutine: an operation that would block waits for readiness
+// through the coroutine's yield context, which suspends this connection only.
+// It is the stream that the request parser reads from (read_some).
+class SocketIo {
+ public:
+  SocketIo(boost::asio::ip::tcp::socket& sock, boost::asio::yield_context& yield,
+           const std::string& peer)
+      : sock_(sock), yield_(yield), peer_(peer) {}
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    for (;;) {
+      std::size_t n = sock_.read_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return n;
+      sock_.async_wait(boost::asio::ip::tcp::socket::wait_read, yield_[ec]);
+      if (ec) return 0;
+    }
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // WriteAll sends every byte of the iovecs; it updates them as it goes.
+  // flags are added to the send(2) flags (MSG_MORE when more data follows).
+  base::Error WriteAll(iovec* iov, int count, int flags = 0);
+  // SendFile sends length bytes of fd from offset with sendfile(2). When the
+  // kernel cannot do that for this file and nothing was sent yet, unsupported
+  // is set and no error returned.
+  base::Error SendFile(int fd, std::uint64_t offset, std::uint64_t length, bool& unsupported);
+
+  int NativeHandle() { return sock_.native_handle(); }
+  boost::asio::ip::tcp::socket& Socket() { return sock_; }
+
+ private:
+  base::Error WaitWritable();
+  base::Error WriteError(int err) const;
+
+  boost::asio::ip::tcp::socket& sock_;
+  boost::asio::yield_context& yield_;
+  const std::string& peer_;
+};
+
+}  // namespace httpd
