@@ -2,25 +2,12 @@
 
 #include <cstdlib>
 
-#include "args/civil_time.h"
 #include "args/command_line.h"
 #include "args/flag_parser.h"
+#include "args/value_format.h"
 
 namespace args {
 namespace {
-
-std::string Padded(std::int64_t v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width)
-    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
-  return s;
-}
-
-// The calendar date of t in its own zone, as YYYY-MM-DD.
-std::string DateText(const Time& t) {
-  Civil c = Show(t).civil;
-  return Padded(c.year, 4) + "-" + Padded(c.month, 2) + "-" + Padded(c.day, 2);
-}
 
 template <typename T>
 T Held(const Value& v) {
@@ -114,7 +101,7 @@ base::Error ArgSet::setValueFromFlags() {
         break;
       case TIME:
         kind = FlagKind::String;
-        def = DateText(Held<Time>(arg->Value));
+        def = FormatDate(Held<Time>(arg->Value));
         break;
       case FLOAT:
         kind = FlagKind::Float;

@@ -82,6 +82,11 @@ std::string FormatTime(const Time& t) {
   return out;
 }
 
+std::string FormatDate(const Time& t) {
+  Civil c = Show(t).civil;
+  return Padded(c.year, 4) + "-" + Padded(c.month, 2) + "-" + Padded(c.day, 2);
+}
+
 std::string FormatValue(const Value& v) {
   struct Visitor {
     std::string operator()(const Absent&) const { return std::string(AbsentName); }

@@ -23,4 +23,7 @@ std::string FormatFloat(float v);
 // without trailing zeros; the zone's name, or its offset when it has none.
 std::string FormatTime(const Time& t);
 
+// The calendar date of t in its own zone: "2006-01-02".
+std::string FormatDate(const Time& t);
+
 }  // namespace args
