@@ -28,6 +28,24 @@ class closeOnReturn {
   gziphttp::GZipResponseWriter& gw_;
 };
 
+// headAnswer stands between the compressor and w for a HEAD request. The
+// answer has the GET answer's header but no body, and the few bytes of a
+// stream that nothing was written to must not reach w, which would take their
+// count for the length of the GET answer.
+class headAnswer : public httpd::ResponseWriter {
+ public:
+  explicit headAnswer(httpd::ResponseWriter& w) : w_(w) {}
+  httpd::HeaderMap& Header() override { return w_.Header(); }
+  void WriteHeader(int statusCode) override { w_.WriteHeader(statusCode); }
+  httpd::WriteResult Write(std::string_view b) override {
+    w_.WriteHeader(200);  // the header goes out at the first write, as with any writer
+    return {b.size(), {}};
+  }
+
+ private:
+  httpd::ResponseWriter& w_;
+};
+
 }  // namespace
 
 httpd::Handler gzip(httpd::Handler foo) {
@@ -36,7 +54,9 @@ httpd::Handler gzip(httpd::Handler foo) {
       foo(w, r);
       return;
     }
-    gziphttp::GZipResponseWriter gw = gziphttp::New(w);
+    headAnswer head(w);
+    httpd::ResponseWriter& out = r.method == "HEAD" ? head : w;
+    gziphttp::GZipResponseWriter gw = gziphttp::New(out);
     closeOnReturn closer(gw);
     foo(gw, r);
   };
