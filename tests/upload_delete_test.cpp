@@ -1,0 +1,276 @@
+// Uploads and deletes against the real binary over loopback.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tallowbin::e2e {
+namespace {
+
+using httpd::testutil::Response;
+using httpd::testutil::TestClient;
+
+// The boundary and part headers that curl -F file=@NAME sends.
+constexpr std::string_view kBoundary = "------------------------d74496d66958873e";
+
+std::string formBody(const std::string& filename, const std::string& content) {
+  std::string b = "--" + std::string(kBoundary) + "\r\n";
+  b += "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\n";
+  b += "Content-Type: application/octet-stream\r\n\r\n";
+  b += content;
+  b += "\r\n--" + std::string(kBoundary) + "--\r\n";
+  return b;
+}
+
+std::string postHead(const std::string& target, std::size_t length) {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n"
+         "Content-Length: " +
+         std::to_string(length) +
+         "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+std::string uploadRequest(const std::string& target, const std::string& filename,
+                          const std::string& content) {
+  std::string body = formBody(filename, content);
+  return postHead(target, body.size()) + body;
+}
+
+// Bytes whose offsets can be read back from them, with delimiter look-alikes.
+std::string content(std::size_t n, char tag = 'a') {
+  std::string s;
+  while (s.size() < n)
+    s += std::to_string(s.size()) + tag + "\r\n--" + std::string(kBoundary.substr(0, 20));
+  s.resize(n);
+  return s;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// All entries under dir, hidden ones included, relative and sorted.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    out.push_back(std::filesystem::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class UploadDeleteTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_TRUE(Root().MakeDir("music"));
+    ASSERT_TRUE(Root().WriteFile("music/old.txt", "old"));
+  }
+  std::string R() const { return Root().Path(); }
+};
+
+TEST_F(UploadDeleteTest, CurlUploadStoresExactBytesAndRedirects) {
+  const std::string data = content(3 * 1024 * 1024 + 17);
+  Response resp = RoundTrip(uploadRequest("/music/__upload__", "C:/photos/song.mp3", data));
+  EXPECT_EQ(resp.status, 303);
+  EXPECT_EQ(resp.header.Get("Location"), "/music/");
+  EXPECT_EQ(readFile(Root().Abs("music/song.mp3")), data);
+  EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt", "music/song.mp3"}));
+
+  resp = RoundTrip(uploadRequest("/__upload__", "top.txt", "top"));
+  EXPECT_EQ(resp.status, 303);
+  EXPECT_EQ(resp.header.Get("Location"), "/");
+  EXPECT_EQ(readFile(Root().Abs("top.txt")), "top");
+}
+
+TEST_F(UploadDeleteTest, FailedUploadsAnswerWithTheirTextAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string request, body;
+  };
+  const std::vector<Case> cases = {
+      {"missing directory", uploadRequest("/nosuch/__upload__", "a.txt", "x"),
+       "open " + R() + "/nosuch/a.txt: no such file or directory\n"},
+      {"existing file", uploadRequest("/music/__upload__", "old.txt", "new"), "already exists\n"},
+      {"not a form", "GET /music/__upload__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "request Content-Type isn't multipart/form-data\n"},
+  };
+  const auto before = entries(R());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response resp = RoundTrip(c.request);
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body, c.body);
+    EXPECT_EQ(entries(R()), before);
+  }
+  EXPECT_EQ(readFile(Root().Abs("music/old.txt")), "old");
+}
+
+TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
+  const std::string body = formBody("gone.bin", content(1024 * 1024));
+  const std::string request = postHead("/music/__upload__", body.size()) + body;
+  // Everything but the closing delimiter: the content is whole, the form is not.
+  const std::string cut = request.substr(0, request.size() - kBoundary.size() - 6);
+
+  TestClient halfClosed;
+  ASSERT_FALSE(halfClosed.Connect(Port()));
+  ASSERT_FALSE(halfClosed.Send(cut));
+  halfClosed.ShutdownWrite();
+  Response resp;
+  ASSERT_FALSE(halfClosed.ReadResponse(resp));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_NE(resp.body, "") << "the form reader's error";
+
+  TestClient closed;
+  ASSERT_FALSE(closed.Connect(Port()));
+  ASSERT_FALSE(closed.Send(cut.substr(0, cut.size() / 2)));
+  closed.Close();
+
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(Get("/music/old.txt").body, "old");
+}
+
+TEST_F(UploadDeleteTest, RacingUploadsOfOneNameExactlyOneWins) {
+  const std::string a = content(2 * 1024 * 1024, 'a');
+  const std::string b = content(2 * 1024 * 1024 + 5, 'b');
+  const std::string reqs[2] = {uploadRequest("/music/__upload__", "race.bin", a),
+                               uploadRequest("/music/__upload__", "race.bin", b)};
+  TestClient clients[2];
+  // Both get past the existence test and stream most of their content before
+  // either finishes.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(clients[i].Connect(Port()));
+    ASSERT_FALSE(clients[i].Send(std::string_view(reqs[i]).substr(0, reqs[i].size() - 100)));
+  }
+  for (int i = 0; i < 2; ++i)
+    ASSERT_FALSE(clients[i].Send(std::string_view(reqs[i]).substr(reqs[i].size() - 100)));
+  Response resps[2];
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(clients[i].ReadResponse(resps[i]));
+
+  ASSERT_NE(resps[0].status == 303, resps[1].status == 303)
+      << resps[0].status << " " << resps[0].body << " / " << resps[1].status << " "
+      << resps[1].body;
+  const int loser = resps[0].status == 303 ? 1 : 0;
+  EXPECT_EQ(resps[loser].status, 200);
+  EXPECT_EQ(resps[loser].body, "already exists\n");
+  EXPECT_EQ(readFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
+  EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt", "music/race.bin"}));
+}
+
+TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ASSERT_TRUE(Root().MakeDir("small"));
+  const std::string mountPoint = Root().Abs("small");
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  Response resp =
+      RoundTrip(uploadRequest("/small/__upload__", "big.bin", content(2 * 1024 * 1024)));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "write " + mountPoint + "/big.bin: no space left on device\n");
+  EXPECT_EQ(entries(mountPoint), std::vector<std::string>{});
+
+  // The space is given back: a file that fits goes in.
+  const std::string fits = content(600 * 1024);
+  resp = RoundTrip(uploadRequest("/small/__upload__", "fits.bin", fits));
+  EXPECT_EQ(resp.status, 303);
+  EXPECT_EQ(readFile(mountPoint + "/fits.bin"), fits);
+  EXPECT_EQ(Get("/music/old.txt").body, "old");
+}
+
+TEST_F(UploadDeleteTest, TraversalReachesNothingOutsideTheRoot) {
+  // A directory beside the root, which no request may touch.
+  const std::string sibling = std::filesystem::path(R()).filename().string() + "-beside";
+  const std::string beside = R() + "-beside";
+  ASSERT_TRUE(std::filesystem::create_directory(beside));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{beside};
+  { std::ofstream(beside + "/keep") << "keep"; }
+
+  const std::vector<std::string> requests = {
+      uploadRequest("/%2e%2e/" + sibling + "/__upload__", "x", "x"),
+      uploadRequest("/..%2F" + sibling + "%2F__upload__", "x", "x"),
+      uploadRequest("/music/__upload__", "../../" + sibling + "/x", "x"),
+      uploadRequest("/music/__upload__", "..%2F..%2F" + sibling + "%2Fy", "y"),
+      "GET /%2e%2e/" + sibling +
+          "/keep/__delete__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      "GET /..%2F" + sibling +
+          "%2Fkeep%2F__delete__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      "GET /..%2F__delete__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+  };
+  for (const auto& req : requests) {
+    SCOPED_TRACE(req.substr(0, req.find('\r')));
+    RoundTrip(req);
+    EXPECT_EQ(entries(beside), std::vector<std::string>{"keep"});
+    EXPECT_TRUE(std::filesystem::exists(R() + "/music/old.txt"));
+  }
+  // A submitted name is cut at its last "/" and lands in the URL's directory.
+  EXPECT_EQ(readFile(R() + "/music/x"), "x");
+  EXPECT_FALSE(std::filesystem::exists(R() + "/" + sibling));
+}
+
+TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
+  ASSERT_TRUE(Root().MakeDir("music/sub"));
+  ASSERT_TRUE(Root().MakeDir("music/sub/deeper"));
+  ASSERT_TRUE(Root().WriteFile("music/sub/deeper/f", "f"));
+  ASSERT_EQ(::symlink("nowhere", Root().Abs("music/dangling").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+    std::string location, body, gone;
+  };
+  const std::vector<Case> cases = {
+      {"a file", "/music/old.txt/__delete__", 303, "/music/", "", "music/old.txt"},
+      {"a tree", "/music/sub/__delete__", 303, "/music/", "", "music/sub"},
+      {"a dangling link", "/music/dangling/__delete__", 303, "/music/", "", "music/dangling"},
+      {"a missing entry", "/music/nosuch/__delete__", 200, "",
+       "lstat " + R() + "/music/nosuch: no such file or directory\n", ""},
+      {"the root", "/__delete__", 200, "", "refusing to delete the root directory\n", ""},
+      {"the last directory", "/music/__delete__", 303, "/", "", "music"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response resp = Get(c.target);
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.header.Get("Location"), c.location);
+    if (c.status == 200) {
+      EXPECT_EQ(resp.body, c.body);
+    }
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Root().Abs(c.gone))));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(R()));
+  EXPECT_EQ(Get("/").status, 200);
+}
+
+}  // namespace
+}  // namespace tallowbin::e2e
