@@ -1,0 +1,70 @@
+#include "tallowbin/endpoints.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tallowbin/del.h"
+#include "tallowbin/media_types.h"
+#include "tallowbin/real_path.h"
+#include "tallowbin/upload.h"
+#include "tallowbin/url_path.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr std::string_view kUploadMarker = "__upload__";
+constexpr std::string_view kDeleteMarker = "__delete__";
+
+constexpr std::string_view kPageHead =
+    "\n"
+    "      <head>\n"
+    "         <meta charset=\"UTF-8\"/>\n"
+    "         <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"/>\n"
+    "      </head>\n"
+    "   ";
+
+constexpr std::string_view kUploadForm =
+    "\n"
+    "      <form enctype=\"multipart/form-data\" action=\"./__upload__\" method=\"post\">\n"
+    "         <input type=\"file\" name=\"file\" required/>\n"
+    "         <input type=\"submit\" value=\"upload\"/>\n"
+    "      </form>\n"
+    "   ";
+
+void writeError(httpd::ResponseWriter& w, const base::Error& err) {
+  std::string body = err.Text();
+  body += '\n';
+  w.Write(body);
+}
+
+}  // namespace
+
+void writeMeta(httpd::ResponseWriter& w) { w.Write(kPageHead); }
+
+void writeForm(httpd::ResponseWriter& w) { w.Write(kUploadForm); }
+
+bool isUploaded(const httpd::Request& r) { return lastElement(r.path) == kUploadMarker; }
+
+bool isDeleted(const httpd::Request& r) { return lastElement(r.path) == kDeleteMarker; }
+
+httpd::Handler endpoints(httpd::Handler foo) {
+  return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
+    if (isDir(r)) {
+      writeMeta(w);
+      writeForm(w);
+    }
+    if (isUploaded(r)) {
+      if (auto err = upload(w, r)) writeError(w, err);
+      return;
+    }
+    if (isDeleted(r)) {
+      if (auto err = del(w, r)) writeError(w, err);
+      return;
+    }
+    setContentTypeIfMedia(w, r);
+    foo(w, r);
+  };
+}
+
+}  // namespace tallowbin

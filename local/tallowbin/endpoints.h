@@ -1,0 +1,23 @@
+#pragma once
+
+#include "httpd/handler.h"
+
+namespace tallowbin {
+
+// endpoints writes the page head and upload form on a directory page, answers
+// paths ending in the element __upload__ or __delete__ with the upload or
+// delete operation (any method; a failure's text becomes the body), and sends
+// every other request, with its media header, on to foo.
+httpd::Handler endpoints(httpd::Handler foo);
+
+// writeMeta writes the directory page's head.
+void writeMeta(httpd::ResponseWriter& w);
+// writeForm writes the upload form, which posts to ./__upload__.
+void writeForm(httpd::ResponseWriter& w);
+
+// isUploaded and isDeleted tell whether the last element of r's path is
+// exactly __upload__ or __delete__.
+bool isUploaded(const httpd::Request& r);
+bool isDeleted(const httpd::Request& r);
+
+}  // namespace tallowbin

@@ -1,0 +1,121 @@
+#include "tallowbin/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include "httpd/response_recorder.h"
+#include "tallowbin/handler.h"
+#include "tallowbin/test_root.h"
+
+namespace tallowbin {
+namespace {
+
+httpd::Request requestFor(std::string path, std::string method = "GET") {
+  httpd::Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.target = r.path;
+  return r;
+}
+
+TEST(Endpoints, HeadAndFormBytes) {
+  httpd::ResponseRecorder head, form;
+  writeMeta(head);
+  writeForm(form);
+  EXPECT_EQ(head.Body().size(), 145u);
+  EXPECT_EQ(form.Body().size(), 195u);
+  EXPECT_TRUE(head.Body().starts_with("\n      <head>\n")) << head.Body();
+  EXPECT_TRUE(head.Body().ends_with("\n      </head>\n   ")) << head.Body();
+  EXPECT_NE(form.Body().find(" action=\"./__upload__\" "), std::string::npos) << form.Body();
+  EXPECT_TRUE(form.Body().ends_with("\n      </form>\n   ")) << form.Body();
+}
+
+TEST(Endpoints, MarkersOnTheLastElement) {
+  struct Case {
+    std::string path;
+    bool upload, del;
+  } cases[] = {
+      {"/music/__upload__", true, false},
+      {"/music/__upload__/", true, false},
+      {"/__upload__", true, false},
+      {"/music/__Upload__", false, false},
+      {"/music/__upload__.txt", false, false},
+      {"/music/x__upload__", false, false},
+      {"/__upload__/music", false, false},
+      {"/music/a/__delete__", false, true},
+      {"/__delete__//", false, true},
+      {"/", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    httpd::Request r = requestFor(c.path);
+    EXPECT_EQ(isUploaded(r), c.upload) << c.path;
+    EXPECT_EQ(isDeleted(r), c.del) << c.path;
+  }
+}
+
+// Records which way a request went through endpoints.
+struct Probe {
+  int innerCalls = 0;
+  httpd::Handler Inner() {
+    return [this](httpd::ResponseWriter& w, httpd::Request&) {
+      ++innerCalls;
+      w.Write("inner");
+    };
+  }
+};
+
+TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  for (std::string path : {"/music/__Upload__", "/music/x__upload__", "/a.mp4"}) {
+    Probe probe;
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor(path, "POST");
+    endpoints(probe.Inner())(w, r);
+    EXPECT_EQ(probe.innerCalls, 1) << path;
+    EXPECT_EQ(w.Body(), "inner") << path;
+  }
+  Probe probe;
+  httpd::ResponseRecorder w;
+  httpd::Request r = requestFor("/a.mp4");
+  endpoints(probe.Inner())(w, r);
+  EXPECT_EQ(w.SentHeader().Get("Content-Type"), "video/mp4");
+}
+
+TEST(Endpoints, FailedOperationAnswersWithItsText) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  for (std::string path : {"/music/__upload__", "/music/missing/__delete__"}) {
+    Probe probe;
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor(path);
+    endpoints(probe.Inner())(w, r);
+    EXPECT_EQ(probe.innerCalls, 0) << path;
+    EXPECT_EQ(w.Status(), 200) << path;
+    EXPECT_FALSE(w.Body().empty()) << path;
+    EXPECT_TRUE(w.Body().ends_with("\n")) << path;
+    EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1) << path << ": " << w.Body();
+    EXPECT_FALSE(w.SentHeader().Has("Location")) << path;
+  }
+}
+
+TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  // A directory named __upload__ makes the upload request a directory page too.
+  ASSERT_TRUE(root.MakeDir("__upload__"));
+  httpd::ResponseRecorder head;
+  writeMeta(head);
+  writeForm(head);
+  Probe probe;
+  httpd::ResponseRecorder w;
+  httpd::Request r = requestFor("/__upload__/");
+  endpoints(probe.Inner())(w, r);
+  EXPECT_EQ(probe.innerCalls, 0);
+  EXPECT_TRUE(w.Body().starts_with(head.Body())) << w.Body();
+  EXPECT_GT(w.Body().size(), head.Body().size() + 1);
+}
+
+}  // namespace
+}  // namespace tallowbin

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "httpd/handler.h"
+
+namespace tallowbin {
+
+// handler is the whole request chain for the root d, outermost first:
+// compression, endpoints (page head, upload, delete, media types), delete
+// buttons on listings, and the static file server.
+httpd::Handler handler(std::string d);
+
+// fserve is the static file server of the root d.
+httpd::Handler fserve(std::string d);
+
+}  // namespace tallowbin

@@ -1,0 +1,120 @@
+// The whole chain for a root, driven in-process with a recorder.
+#include "tallowbin/handler.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "httpd/response_recorder.h"
+#include "tallowbin/test_root.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr std::string_view kHeadAndForm =
+    "\n      <head>\n         <meta charset=\"UTF-8\"/>\n         <meta name=\"viewport\" "
+    "content=\"width=device-width, initial-scale=1.0\"/>\n      </head>\n   "
+    "\n      <form enctype=\"multipart/form-data\" action=\"./__upload__\" method=\"post\">\n"
+    "         <input type=\"file\" name=\"file\" required/>\n"
+    "         <input type=\"submit\" value=\"upload\"/>\n      </form>\n   ";
+
+constexpr std::string_view kUpButton =
+    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
+    "value=\"..\"/></a>\n\n";
+
+std::string entryLine(const std::string& target, const std::string& name) {
+  return "<a href=\"" + target +
+         "/__delete__\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em "
+         ".10em 1em; margin-right: .5em\" onclick='return confirm(\"Delete \"+\"" +
+         target + "\"+\"?\");'></input></a> <a href=\"" + target + "\">" + name + "</a>";
+}
+
+struct Answer {
+  int status;
+  std::string contentType;
+  std::string body;
+};
+
+Answer serve(const testing::TestRoot& root, std::string path) {
+  httpd::Request r;
+  r.method = "GET";
+  r.path = path;
+  r.target = path;
+  httpd::ResponseRecorder w;
+  handler(root.Path())(w, r);
+  return {w.Status(), std::string(w.SentHeader().Get("Content-Type")), w.Body()};
+}
+
+std::string page(std::string_view listing) {
+  return std::string(kHeadAndForm) + std::string(kUpButton) + std::string(listing);
+}
+
+TEST(Handler, DirectoryPages) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  ASSERT_TRUE(root.WriteFile("music/notes.txt", "n"));
+  ASSERT_TRUE(root.MakeDir("music/sub"));
+  ASSERT_TRUE(root.MakeDir("names"));
+  ASSERT_TRUE(root.WriteFile("names/a b.txt", ""));
+  ASSERT_TRUE(root.WriteFile("names/a:b", ""));
+  ASSERT_TRUE(root.WriteFile("names/x\ny", ""));
+  ASSERT_TRUE(root.MakeDir("empty"));
+  struct Case {
+    std::string path, body;
+  } cases[] = {
+      {"/music/", page("<pre>\n" + entryLine("notes.txt", "notes.txt") + "\n" +
+                       entryLine("sub/", "sub/") + "\n</pre>\n\n")},
+      {"/names/", page("<pre>\n" + entryLine("a%20b.txt", "a b.txt") + "\n" +
+                       entryLine("./a:b", "a:b") + "\n" +
+                       // The line feed of the name splits its entry line in two.
+                       entryLine("x%0Ay", "x\ny") + "\n</pre>\n\n")},
+      {"/empty/", page("<pre>\n</pre>\n\n")},
+      // The file server's redirect to /music/ is dropped with its status.
+      {"/music", page("\n")},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(root, c.path);
+    EXPECT_EQ(a.status, 200) << c.path;
+    EXPECT_EQ(a.contentType, "text/html; charset=utf-8") << c.path;
+    EXPECT_EQ(a.body, c.body) << c.path;
+  }
+}
+
+TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("locked"));
+  ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0), 0);
+  Answer a = serve(root, "/locked/");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, page("403 Forbidden\n\n"));
+}
+
+TEST(Handler, OtherRequestsAreTheFileServers) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.WriteFile("song.mp3", "ID3"));
+  ASSERT_TRUE(root.MakeDir("site"));
+  ASSERT_TRUE(root.WriteFile("site/index.html", "<p>site</p>"));
+  struct Case {
+    std::string path;
+    int status;
+    std::string contentType, body;
+  } cases[] = {
+      {"/song.mp3", 200, "audio/mpeg3", "ID3"},
+      {"/site/", 200, "text/html; charset=utf-8", "<p>site</p>"},
+      {"/missing.txt", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(root, c.path);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.contentType, c.contentType) << c.path;
+    EXPECT_EQ(a.body, c.body) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tallowbin

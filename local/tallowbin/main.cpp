@@ -1,0 +1,43 @@
+// tallowbin serves one directory tree over HTTP, with upload and delete.
+//
+//   tallowbin [-p port] [-d directory]     (environment: P, D)
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "args/argset.h"
+#include "args/command_line.h"
+#include "base/log.h"
+#include "httpd/router.h"
+#include "httpd/server.h"
+#include "tallowbin/handler.h"
+#include "tallowbin/settings.h"
+
+int main(int argc, char** argv) {
+  // A peer that goes away during a write must cost that connection only, not
+  // the process (sendfile raises SIGPIPE).
+  std::signal(SIGPIPE, SIG_IGN);
+
+  args::SetCommandLine(argc, argv);
+  static args::ArgSet settings = args::NewArgSet();
+  tallowbin::fs = &settings;
+  tallowbin::appendSettings(settings);
+  if (base::Error err = settings.Parse()) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
+
+  std::string d = settings.Get("d")->GetString();
+  std::string p = settings.Get("p")->GetString();
+  if (!p.empty() && p[0] == ':') p.erase(0, 1);
+
+  httpd::Router router;
+  router.Handle("/", tallowbin::handler(d));
+  base::Log("Serving " + d + " on HTTP port: " + p + "\n");
+
+  httpd::Server server(router.AsHandler());
+  base::Error err = server.Listen(":" + p);
+  if (!err) err = server.Serve();
+  base::Log(err ? err.Text() : "http: Server closed");
+  return 1;
+}

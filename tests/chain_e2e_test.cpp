@@ -1,0 +1,129 @@
+// Whole-chain requests to the real binary: files, directory pages, the
+// router's redirects, ranges and conditional requests.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tallowbin::e2e {
+namespace {
+
+using httpd::testutil::Response;
+
+constexpr std::string_view kHeadAndForm =
+    "\n      <head>\n         <meta charset=\"UTF-8\"/>\n         <meta name=\"viewport\" "
+    "content=\"width=device-width, initial-scale=1.0\"/>\n      </head>\n   "
+    "\n      <form enctype=\"multipart/form-data\" action=\"./__upload__\" method=\"post\">\n"
+    "         <input type=\"file\" name=\"file\" required/>\n"
+    "         <input type=\"submit\" value=\"upload\"/>\n      </form>\n   ";
+
+constexpr std::string_view kUpButton =
+    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
+    "value=\"..\"/></a>\n\n";
+
+std::string entryLine(const std::string& target, const std::string& name) {
+  return "<a href=\"" + target +
+         "/__delete__\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em "
+         ".10em 1em; margin-right: .5em\" onclick='return confirm(\"Delete \"+\"" +
+         target + "\"+\"?\");'></input></a> <a href=\"" + target + "\">" + name + "</a>\n";
+}
+
+class ChainTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_TRUE(Root().MakeDir("music"));
+    ASSERT_TRUE(Root().WriteFile("music/notes.txt", "0123456789"));
+    ASSERT_TRUE(Root().MakeDir("music/sub"));
+  }
+};
+
+TEST_F(ChainTest, DirectoryPage) {
+  Response resp = Get("/music/");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.header.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "<pre>\n" +
+                           entryLine("notes.txt", "notes.txt") + entryLine("sub/", "sub/") +
+                           "</pre>\n\n");
+}
+
+TEST_F(ChainTest, DirectoryPageWithoutSlashIsNotRedirected) {
+  Response resp = Get("/music");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_FALSE(resp.header.Has("Location"));
+  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "\n");
+}
+
+TEST_F(ChainTest, File) {
+  Response resp = Get("/music/notes.txt");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(resp.header.Get("Content-Length"), "10");
+  EXPECT_EQ(resp.body, "0123456789");
+
+  ASSERT_TRUE(Root().WriteFile("music/song.MP3", "ID3"));
+  resp = Get("/music/song.MP3");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.header.Values("Content-Type").size(), 1u);
+  EXPECT_EQ(resp.header.Get("Content-Type"), "audio/mpeg3");
+}
+
+TEST_F(ChainTest, RouterRedirectsUncleanPaths) {
+  struct Case {
+    std::string target, location;
+  } cases[] = {
+      {"/a/../music/", "/music/"},
+      {"/music//notes.txt", "/music/notes.txt"},
+      {"/music/./sub/?q=1", "/music/sub/?q=1"},
+  };
+  for (const Case& c : cases) {
+    Response resp = RoundTrip("GET " + c.target +
+                              " HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n"
+                              "Connection: close\r\n\r\n");
+    EXPECT_EQ(resp.status, 301) << c.target;
+    EXPECT_EQ(resp.header.Get("Location"), c.location) << c.target;
+    EXPECT_FALSE(resp.header.Has("Content-Encoding")) << c.target;
+  }
+}
+
+TEST_F(ChainTest, RangeAndNotModified) {
+  Response range = RoundTrip(
+      "GET /music/notes.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=2-4\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.header.Get("Content-Range"), "bytes 2-4/10");
+  EXPECT_EQ(range.body, "234");
+
+  Response first = Get("/music/notes.txt");
+  std::string modified(first.header.Get("Last-Modified"));
+  ASSERT_FALSE(modified.empty());
+  Response again =
+      RoundTrip("GET /music/notes.txt HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " + modified +
+                "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+}
+
+TEST_F(ChainTest, ClientLeavingMidDownloadCostsOnlyItsConnection) {
+  ASSERT_TRUE(Root().WriteFile("big.bin", std::string(4 << 20, 'x')));
+  {
+    httpd::testutil::TestClient client;
+    ASSERT_FALSE(client.Connect(Port()));
+    ASSERT_FALSE(client.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Half-close first, then reset: a write to a connection reset in that
+    // state fails with EPIPE, which would raise SIGPIPE.
+    client.ShutdownWrite();
+    linger hard{1, 0};
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    client.Close();
+  }
+  Response resp = Get("/music/notes.txt");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_TRUE(Server().Running());
+}
+
+}  // namespace
+}  // namespace tallowbin::e2e

@@ -1,0 +1,251 @@
+#include "server_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace tallowbin::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool isServerVar(const char* entry) {
+  return std::strncmp(entry, "P=", 2) == 0 || std::strncmp(entry, "D=", 2) == 0;
+}
+
+}  // namespace
+
+const std::string& BinaryPath() {
+  static const std::string path = TALLOWBIN_BINARY;
+  return path;
+}
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tallowbin-e2e-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+bool TempDir::WriteFile(std::string_view rel, std::string_view content) const {
+  std::FILE* f = std::fopen(Abs(rel).c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool TempDir::MakeDir(std::string_view rel) const { return ::mkdir(Abs(rel).c_str(), 0755) == 0; }
+
+Process::~Process() { Stop(); }
+
+base::Error Process::Start(const Options& opts) {
+  if (Running()) return base::Error("process already running");
+  // Everything the child needs is built before fork: only async-signal-safe
+  // calls may run between fork and exec.
+  std::vector<std::string> argvText{BinaryPath()};
+  argvText.insert(argvText.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    if (!isServerVar(*e)) envText.emplace_back(*e);
+  }
+  for (const auto& [name, value] : opts.env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return base::Error(std::strerror(errno));
+  const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return base::Error(std::strerror(e));
+  }
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 ||
+        ::dup2(pipeFds[1], 2) < 0)
+      ::_exit(127);
+    if (cwd && ::chdir(cwd) != 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  pid_ = pid;
+  errFd_ = pipeFds[0];
+  exitStatus_ = -1;
+  stderr_.clear();
+  return {};
+}
+
+void Process::drain(int waitMs) {
+  if (errFd_ < 0) return;
+  pollfd p{errFd_, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(errFd_, buf, sizeof buf);
+    if (n > 0) {
+      stderr_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {  // every writer has gone
+      ::close(errFd_);
+      errFd_ = -1;
+    }
+    return;
+  }
+}
+
+bool Process::reap(bool block) {
+  if (pid_ <= 0) return true;
+  int st = 0;
+  pid_t got = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
+  if (got != pid_) return false;
+  exitStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  pid_ = -1;
+  return true;
+}
+
+base::Error Process::WaitForStderr(std::string_view needle, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (stderr_.find(needle) == std::string::npos) {
+    if (errFd_ < 0 || msLeft(deadline) == 0) {
+      return base::Error("standard error never held \"" + std::string(needle) +
+                         "\"; it holds: " + stderr_);
+    }
+    drain(std::min(msLeft(deadline), 100));
+  }
+  return {};
+}
+
+base::Error Process::WaitExit(int& status, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Running() && !reap(false)) {
+    if (msLeft(deadline) == 0) return base::Error("process did not end in time");
+    if (errFd_ >= 0) {
+      drain(std::min(msLeft(deadline), 20));
+    } else {
+      ::usleep(5000);
+    }
+  }
+  // The pipe's last bytes may still be unread.
+  while (errFd_ >= 0 && msLeft(deadline) > 0) drain(std::min(msLeft(deadline), 100));
+  status = exitStatus_;
+  return {};
+}
+
+base::Error Process::WaitListening(std::uint16_t port, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    httpd::testutil::TestClient probe;
+    if (!probe.Connect(port)) return {};
+    if (!Running() || reap(false)) return base::Error("the server ended: " + stderr_);
+    if (msLeft(deadline) == 0) return base::Error("nothing listens on the port: " + stderr_);
+    drain(std::min(msLeft(deadline), 5));
+  }
+}
+
+void Process::Stop() {
+  if (Running()) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    if (WaitExit(status, 5000)) {
+      ::kill(pid_, SIGKILL);
+      reap(true);
+    }
+  }
+  if (errFd_ >= 0) {
+    ::close(errFd_);
+    errFd_ = -1;
+  }
+}
+
+void ServerTest::SetUp() {
+  ASSERT_FALSE(root_.Path().empty()) << "cannot make a temporary directory";
+  // The port may be taken between FreePort and the server's bind: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreePort();
+    ASSERT_NE(port_, 0) << "no free port";
+    std::string p = std::to_string(port_);
+    base::Error err = server_.Start({.args = {"-p", p, "-d", root_.Path()}});
+    ASSERT_FALSE(err) << err.Text();
+    err = server_.WaitForStderr("on HTTP port: " + p + "\n");
+    ASSERT_FALSE(err) << err.Text();
+    // The line is logged just before the listener opens.
+    err = server_.WaitListening(port_);
+    if (!err) return;
+    int status;
+    bool listenerFailed = !server_.WaitExit(status, 2000) && status == 1;
+    server_.Stop();
+    if (!listenerFailed) FAIL() << err.Text();
+  }
+  FAIL() << "the server could not listen: " << server_.Stderr();
+}
+
+void ServerTest::TearDown() { server_.Stop(); }
+
+httpd::testutil::Response ServerTest::Get(std::string_view target) {
+  httpd::testutil::Response resp;
+  base::Error err = httpd::testutil::Get(port_, target, resp);
+  EXPECT_FALSE(err) << "GET " << target << ": " << err.Text();
+  return resp;
+}
+
+httpd::testutil::Response ServerTest::RoundTrip(std::string_view raw, bool headOnly) {
+  httpd::testutil::Response resp;
+  httpd::testutil::TestClient client;
+  base::Error err = client.Connect(port_);
+  if (!err) err = client.RoundTrip(raw, resp, headOnly);
+  EXPECT_FALSE(err) << err.Text();
+  return resp;
+}
+
+}  // namespace tallowbin::e2e

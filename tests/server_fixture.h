@@ -1,0 +1,116 @@
+#pragma once
+
+// Runs the real tallowbin binary for end-to-end tests over loopback.
+//
+// A test that needs a serving instance derives from ServerTest: SetUp makes a
+// temporary root and starts `tallowbin -p PORT -d ROOT` on a free port; the
+// files it serves can be made before or after, since every request reads the
+// disk afresh. Process runs the binary with any words, environment and working
+// directory, for tests of start-up itself. P and D are never inherited from
+// the environment of the test run.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "httpd/testing/test_client.h"
+
+namespace tallowbin::e2e {
+
+// The path of the built tallowbin binary.
+const std::string& BinaryPath();
+
+// FreePort returns a TCP port that was free on 127.0.0.1 a moment ago.
+std::uint16_t FreePort();
+
+// TempDir is a fresh directory under the system's temporary directory,
+// removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string Abs(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+  bool WriteFile(std::string_view rel, std::string_view content) const;
+  bool MakeDir(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Process is one run of the binary. Its standard error is collected; its
+// standard input and output are /dev/null. The destructor kills and reaps it.
+class Process {
+ public:
+  struct Options {
+    std::vector<std::string> args = {};                         // after the program name
+    std::vector<std::pair<std::string, std::string>> env = {};  // set on top of the test's own
+    std::string cwd = {};                                       // empty: the test's own
+  };
+
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  base::Error Start(const Options& opts);
+  // WaitForStderr waits until the collected standard error holds needle. It
+  // fails when the process ends first or after timeoutMs.
+  base::Error WaitForStderr(std::string_view needle, int timeoutMs = 10000);
+  // WaitExit waits for the process to end and gives its exit status (128 + the
+  // signal number when a signal ended it); standard error is read to its end.
+  base::Error WaitExit(int& status, int timeoutMs = 10000);
+  // WaitListening waits until a connection to 127.0.0.1:port succeeds; it
+  // fails when the process ends first or after timeoutMs.
+  base::Error WaitListening(std::uint16_t port, int timeoutMs = 10000);
+  // Stop sends SIGTERM, then SIGKILL if the process has not ended in time.
+  void Stop();
+
+  const std::string& Stderr() const { return stderr_; }
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  // Reads what is available on the stderr pipe, waiting up to waitMs for it.
+  void drain(int waitMs);
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  int exitStatus_ = -1;
+  std::string stderr_;
+};
+
+// ServerTest serves a fresh temporary root with the real binary.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const TempDir& Root() const { return root_; }
+  std::uint16_t Port() const { return port_; }
+  Process& Server() { return server_; }
+
+  // Get sends a GET with "Connection: close" and reads the answer.
+  httpd::testutil::Response Get(std::string_view target);
+  // RoundTrip sends raw bytes (a whole request) on a new connection and reads
+  // one answer.
+  httpd::testutil::Response RoundTrip(std::string_view raw, bool headOnly = false);
+
+ private:
+  TempDir root_;
+  Process server_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tallowbin::e2e

@@ -1,0 +1,166 @@
+// Start-up of the binary: settings from defaults, environment and flags, the
+// log line, and the two ways the process ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tallowbin::e2e {
+namespace {
+
+using httpd::testutil::Response;
+
+// The logger's date prefix.
+constexpr const char* kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+std::string servingLine(const std::string& d, const std::string& p) {
+  return "Serving " + d + " on HTTP port: " + p + "\n";
+}
+
+// Runs the binary to its end and gives its exit status.
+int runToExit(Process& proc, const Process::Options& opts) {
+  base::Error err = proc.Start(opts);
+  EXPECT_FALSE(err) << err.Text();
+  int status = -1;
+  err = proc.WaitExit(status);
+  EXPECT_FALSE(err) << err.Text() << "; standard error: " << proc.Stderr();
+  return status;
+}
+
+// Starts the binary and waits until it serves on port.
+void startServing(Process& proc, const Process::Options& opts, std::uint16_t port) {
+  base::Error err = proc.Start(opts);
+  ASSERT_FALSE(err) << err.Text();
+  err = proc.WaitListening(port);
+  ASSERT_FALSE(err) << err.Text();
+}
+
+// Holds port 8100 on loopback so that the server cannot listen on it.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(Startup, DefaultsServePublicOnPort8100) {
+  // With the port held, the server logs its line with the defaults and then
+  // fails to listen, without ever serving on a fixed port during the test run.
+  PortHolder holder(8100);
+  TempDir dir;
+  ASSERT_TRUE(dir.MakeDir("public"));
+  Process proc;
+  int status = runToExit(proc, {.cwd = dir.Path()});
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(std::regex_search(
+      proc.Stderr(), std::regex(std::string("^") + kStamp +
+                                "Serving \\./public on HTTP port: 8100\n" + kStamp + ".+\n$")))
+      << proc.Stderr();
+}
+
+TEST(Startup, DefaultRootIsRelativeToTheWorkingDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(dir.MakeDir("public"));
+  ASSERT_TRUE(dir.WriteFile("public/hello.txt", "hello\n"));
+  std::uint16_t port = FreePort();
+  Process proc;
+  startServing(proc, {.env = {{"P", std::to_string(port)}}, .cwd = dir.Path()}, port);
+  EXPECT_TRUE(std::regex_match(
+      proc.Stderr(), std::regex(kStamp + servingLine("\\./public", std::to_string(port)))))
+      << proc.Stderr();
+  Response resp;
+  ASSERT_FALSE(httpd::testutil::Get(port, "/hello.txt", resp));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "hello\n");
+}
+
+TEST(Startup, EnvironmentAndFlags) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f.txt", "f"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string portText;  // "%": the free port
+  } cases[] = {
+      {"environment P and D", {}, {{"P", "%"}, {"D", dir.Path()}}, "%"},
+      {"one colon dropped from the flag", {"-p", ":%", "-d", dir.Path()}, {}, "%"},
+      {"one colon dropped from P", {}, {{"P", ":%"}, {"D", dir.Path()}}, "%"},
+      {"flags win over the environment",
+       {"-p=%", "-d", dir.Path()},
+       {{"P", "::1"}, {"D", "/nonexistent"}},
+       "%"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string port = std::to_string(FreePort());
+    auto fill = [&](std::string s) {
+      if (auto at = s.find('%'); at != std::string::npos) s.replace(at, 1, port);
+      return s;
+    };
+    for (auto& a : c.args) a = fill(a);
+    for (auto& [k, v] : c.env) v = fill(v);
+    Process proc;
+    startServing(proc, {.args = c.args, .env = c.env}, static_cast<std::uint16_t>(std::stoi(port)));
+    EXPECT_NE(proc.Stderr().find(servingLine(dir.Path(), port)), std::string::npos)
+        << proc.Stderr();
+    Response resp;
+    ASSERT_FALSE(httpd::testutil::Get(static_cast<std::uint16_t>(std::stoi(port)), "/f.txt", resp));
+    EXPECT_EQ(resp.body, "f");
+  }
+}
+
+TEST(Startup, SettingsThatCannotBeResolvedEndWithStatus2) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stderrHas;
+  } cases[] = {
+      {"help", {"-h"}, "port to serve (default \"8100\")"},
+      {"help, long", {"--help"}, "static path to serve (default \"./public\")"},
+      {"flag not defined", {"-x"}, "flag provided but not defined: -x\n"},
+      {"flag without its value", {"-p"}, "flag needs an argument: -p\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process proc;
+    EXPECT_EQ(runToExit(proc, {.args = c.args}), 2);
+    EXPECT_NE(proc.Stderr().find(c.stderrHas), std::string::npos) << proc.Stderr();
+    EXPECT_NE(proc.Stderr().find("Usage"), std::string::npos) << proc.Stderr();
+    EXPECT_EQ(proc.Stderr().find("Serving"), std::string::npos) << proc.Stderr();
+  }
+}
+
+TEST(Startup, MalformedListenAddressIsLoggedWithStatus1) {
+  TempDir dir;
+  Process proc;
+  EXPECT_EQ(runToExit(proc, {.args = {"-p", "::9000", "-d", dir.Path()}}), 1);
+  // Only one colon goes: the address becomes "::9000", which the listener refuses.
+  EXPECT_TRUE(std::regex_match(proc.Stderr(), std::regex(kStamp + servingLine(dir.Path(), ":9000") +
+                                                         kStamp + ".*::9000.*\n")))
+      << proc.Stderr();
+}
+
+}  // namespace
+}  // namespace tallowbin::e2e
