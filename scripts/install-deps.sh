@@ -9,7 +9,10 @@ packages=(
   zlib1g-dev libyaml-cpp-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 procps
+  chromium chromium-driver fonts-noto-color-emoji
 )
+# The browser test also needs node (20 or later) with its own npm, which this
+# machine's Node.js brings; Debian's npm package conflicts with that Node.js.
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(nginx-light lighttpd wrk)
 fi

@@ -1,0 +1,377 @@
+// Drives headless Chromium through a visit of a directory page served by the
+// real tallowbin binary: upload, delete with the confirmation accepted and
+// dismissed, the ".." button, a download and a byte range of a video.
+//
+// Environment:
+//   TALLOWBIN_BINARY          the server binary (required)
+//   TALLOWBIN_BROWSER_ARTIFACTS  where the step screenshots go
+//                             (default: ./browser-artifacts)
+//   TALLOWBIN_CHROMIUM        the browser to use (default: chromium on PATH)
+//
+// When Chromium is missing or cannot start, the test is skipped with a message
+// that starts with "browser test skipped:".
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binary = process.env.TALLOWBIN_BINARY;
+const artifacts = path.resolve(process.env.TALLOWBIN_BROWSER_ARTIFACTS || 'browser-artifacts');
+const chromiumFlags = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+// Chromium refuses to start as root with its sandbox on.
+if (process.getuid?.() === 0) chromiumFlags.push('--no-sandbox');
+
+const VIDEO_SIZE = 300 * 1024;
+const BOUNDED_WAIT_MS = 15000;
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      if (fs.statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+// Installs playwright-core from the lock file on first use; it never fetches
+// a browser of its own.
+async function loadPlaywright() {
+  if (!fs.existsSync(path.join(here, 'node_modules', 'playwright-core'))) {
+    const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], {
+      cwd: here,
+      // npm's chatter goes to stderr, away from the test runner's report.
+      stdio: ['ignore', 2, 2],
+      env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    });
+    if (npm.status !== 0) throw new Error(`npm ci in ${here} failed (${npm.error ?? npm.status})`);
+  }
+  return import('playwright-core');
+}
+
+// Video bytes that tell their own offsets: every 8-byte block holds its
+// offset as a zero-padded decimal number.
+function offsetBytes(size) {
+  const buf = Buffer.alloc(size);
+  for (let off = 0; off < size; off += 8) {
+    Buffer.from(String(off).padStart(7, '0') + '\n').copy(buf, off);
+  }
+  return buf;
+}
+
+function makeRoot() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowbin-browser-'));
+  const files = {
+    'readme.txt': Buffer.from('tallowbin browser test\nsecond line\n'),
+    'clip.mp4': offsetBytes(VIDEO_SIZE),
+    'book.epub': Buffer.from('PK\u0003\u0004 not really an e-book, but its bytes must arrive intact\n'),
+    'docs/guide.txt': Buffer.from('how to use the guide\n'),
+    'docs/keep.txt': Buffer.from('this file stays\n'),
+    'old/a.txt': Buffer.from('a\n'),
+    'old/deeper/b.txt': Buffer.from('b\n'),
+  };
+  for (const [rel, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), bytes);
+  }
+  return { root, files };
+}
+
+async function freePort() {
+  const srv = net.createServer();
+  srv.listen(0, '127.0.0.1');
+  await once(srv, 'listening');
+  const { port } = srv.address();
+  srv.close();
+  await once(srv, 'close');
+  return port;
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const sock = net.connect(port, '127.0.0.1');
+    sock.once('connect', () => {
+      sock.destroy();
+      resolve(true);
+    });
+    sock.once('error', () => resolve(false));
+  });
+}
+
+// Starts the server and waits, bounded, for its start-up line and for its
+// port to accept connections. The port is picked free first, so a clash with
+// another process is retried on a new one.
+async function startServer(root) {
+  let lastError;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const proc = spawn(binary, ['-p', String(port), '-d', root], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    proc.stderr.setEncoding('utf8');
+    proc.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    let exited = false;
+    proc.once('exit', () => {
+      exited = true;
+    });
+    const spawnError = once(proc, 'spawn').then(
+      () => null,
+      (err) => err,
+    );
+    if (await spawnError) throw new Error(`cannot start ${binary}: ${await spawnError}`);
+
+    const deadline = Date.now() + BOUNDED_WAIT_MS;
+    const announce = `Serving ${root} on HTTP port: ${port}`;
+    while (!exited && Date.now() < deadline) {
+      if (stderr.includes(announce) && (await canConnect(port))) {
+        return { proc, port, log: () => stderr };
+      }
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    lastError = new Error(
+      exited ? `server exited at start-up: ${stderr}` : `server not listening after ${BOUNDED_WAIT_MS} ms: ${stderr}`,
+    );
+    await stopServer(proc);
+  }
+  throw lastError;
+}
+
+async function stopServer(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = once(proc, 'exit');
+  proc.kill('SIGTERM');
+  const timer = setTimeout(() => proc.kill('SIGKILL'), 3000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Decide up front whether the browser can run at all: if not, the whole
+// visit is skipped with the reason, not failed.
+let skipReason = null;
+let playwright;
+const chromiumPath = process.env.TALLOWBIN_CHROMIUM || findOnPath('chromium');
+if (!binary) throw new Error('TALLOWBIN_BINARY must name the tallowbin binary');
+if (!chromiumPath) {
+  skipReason = 'browser test skipped: no chromium on PATH (install Debian packages chromium and chromium-driver)';
+} else {
+  playwright = await loadPlaywright();
+}
+
+let browser;
+let server;
+let page;
+let base;
+let root;
+let files;
+
+before(async () => {
+  if (skipReason) return;
+  fs.mkdirSync(artifacts, { recursive: true });
+  ({ root, files } = makeRoot());
+  try {
+    browser = await playwright.chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: chromiumFlags,
+      timeout: 30000,
+    });
+  } catch (err) {
+    skipReason = `browser test skipped: Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`;
+    return;
+  }
+  server = await startServer(root);
+  base = `http://127.0.0.1:${server.port}`;
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1000, height: 600 } });
+  context.setDefaultTimeout(BOUNDED_WAIT_MS);
+  page = await context.newPage();
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await stopServer(server?.proc);
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+function onDisk(rel) {
+  return path.join(root, rel);
+}
+
+async function shot(name) {
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// The visible names of the listing's entries, in order.
+async function listedEntries() {
+  return page.locator('pre > a:not([href$="__delete__"])').allTextContents();
+}
+
+function deleteButton(target) {
+  return page.locator(`a[href="${target}/__delete__"] > input[type="button"]`);
+}
+
+// Clicks a delete button and answers its confirmation; returns the dialog's
+// text.
+async function answerDelete(target, accept) {
+  const dialogSeen = page.waitForEvent('dialog');
+  const click = deleteButton(target).click();
+  const dialog = await dialogSeen;
+  const message = dialog.message();
+  assert.equal(dialog.type(), 'confirm');
+  if (accept) await dialog.accept();
+  else await dialog.dismiss();
+  await click;
+  return message;
+}
+
+function step(name, fn) {
+  test(name, { skip: skipReason ?? false }, async (t) => {
+    if (skipReason) {
+      t.skip(skipReason);
+      return;
+    }
+    await fn();
+  });
+}
+
+step('a directory page shows the upload form, the ".." button and the entries', async () => {
+  const response = await page.goto(`${base}/docs/`);
+  assert.equal(response.status(), 200);
+  // Chromium asks for gzip, so the page arrives compressed.
+  assert.equal(response.headers()['content-encoding'], 'gzip');
+  await shot('01-directory-page');
+  assert.equal(await page.locator('form[action="./__upload__"] input[type="file"][name="file"]').count(), 1);
+  assert.equal(await page.locator('input[type="submit"][value="upload"]').count(), 1);
+  assert.equal(await page.locator('a[href=".."] > input[value=".."]').count(), 1);
+  assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
+  assert.equal(await deleteButton('guide.txt').count(), 1);
+  assert.equal(await deleteButton('keep.txt').count(), 1);
+});
+
+const uploaded = Buffer.from('uploaded through the form\n\u00e9\u00e8 and binary \u0000\u0001\u00ff\n', 'latin1');
+
+step('uploading through the form stores the file and comes back to the page', async () => {
+  await page.locator('input[type="file"][name="file"]').setInputFiles({
+    name: 'uploaded.txt',
+    mimeType: 'text/plain',
+    buffer: uploaded,
+  });
+  await Promise.all([page.waitForURL(`${base}/docs/`, { waitUntil: 'load' }), page.click('input[type="submit"][value="upload"]')]);
+  await shot('02-after-upload');
+  assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt', 'uploaded.txt']);
+  assert.deepEqual(fs.readFileSync(onDisk('docs/uploaded.txt')), uploaded);
+});
+
+step('an accepted confirmation deletes the entry', async () => {
+  const navigated = page.waitForURL(`${base}/docs/`, { waitUntil: 'load' });
+  const message = await answerDelete('uploaded.txt', true);
+  await navigated;
+  // The redirect leads back to a freshly served listing.
+  await page.waitForFunction(() => !document.querySelector('a[href="uploaded.txt"]'));
+  await shot('03-after-accepted-delete');
+  assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
+  assert.equal(fs.existsSync(onDisk('docs/uploaded.txt')), false);
+  assert.equal(message, 'Delete "uploaded.txt"?');
+});
+
+step('a dismissed confirmation deletes nothing', async () => {
+  const requests = [];
+  const record = (req) => requests.push(req.url());
+  page.on('request', record);
+  const message = await answerDelete('guide.txt', false);
+  page.off('request', record);
+  await shot('04-after-dismissed-delete');
+  assert.deepEqual(requests, []);
+  assert.equal(page.url(), `${base}/docs/`);
+  assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
+  assert.deepEqual(fs.readFileSync(onDisk('docs/guide.txt')), files['docs/guide.txt']);
+  // The server agrees: a fresh load still lists it.
+  await page.reload();
+  assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
+  assert.equal(message, 'Delete "guide.txt"?');
+});
+
+step('the ".." button leads from a subdirectory to its parent', async () => {
+  await Promise.all([page.waitForURL(`${base}/`, { waitUntil: 'load' }), page.click('a[href=".."] > input[value=".."]')]);
+  await shot('05-parent-directory');
+  assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'old/', 'readme.txt']);
+});
+
+step('deleting a directory removes it with its contents', async () => {
+  const navigated = page.waitForURL(`${base}/`, { waitUntil: 'load' });
+  // The listing names the directory "old/", so its delete link has two slashes;
+  // the server redirects that to the clean path before deleting.
+  const message = await answerDelete('old/', true);
+  await navigated;
+  await page.waitForFunction(() => !document.querySelector('a[href="old/"]'));
+  await shot('06-after-directory-delete');
+  assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'readme.txt']);
+  assert.equal(fs.existsSync(onDisk('old')), false);
+  assert.equal(message, 'Delete "old/"?');
+});
+
+step('following a text file link shows its bytes', async () => {
+  const [response] = await Promise.all([page.waitForNavigation(), page.click('pre > a[href="readme.txt"]')]);
+  assert.equal(response.status(), 200);
+  assert.deepEqual(await response.body(), files['readme.txt']);
+  await shot('07-text-file');
+  await page.goBack();
+});
+
+step('an e-book link downloads the file with its exact bytes', async () => {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('pre > a[href="book.epub"]')]);
+  assert.equal(download.suggestedFilename(), 'book.epub');
+  const saved = path.join(artifacts, 'downloaded-book.epub');
+  await download.saveAs(saved);
+  assert.deepEqual(fs.readFileSync(saved), files['book.epub']);
+  fs.rmSync(saved);
+  await shot('08-after-download');
+});
+
+step('a byte range of the video arrives as 206 with exactly those bytes', async () => {
+  const first = 100000;
+  const last = 104095;
+  const got = await page.evaluate(
+    async ({ first, last }) => {
+      const res = await fetch('/clip.mp4', { headers: { Range: `bytes=${first}-${last}` } });
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      return {
+        status: res.status,
+        contentRange: res.headers.get('content-range'),
+        contentType: res.headers.get('content-type'),
+        bytes: Array.from(bytes),
+      };
+    },
+    { first, last },
+  );
+  assert.equal(got.status, 206);
+  assert.equal(got.contentRange, `bytes ${first}-${last}/${VIDEO_SIZE}`);
+  assert.equal(got.contentType, 'video/mp4');
+  assert.deepEqual(Buffer.from(got.bytes), files['clip.mp4'].subarray(first, last + 1));
+
+  // A suffix range, as players ask for to find an index at the end.
+  const tail = await page.request.get(`${base}/clip.mp4`, { headers: { Range: `bytes=-16` } });
+  assert.equal(tail.status(), 206);
+  assert.deepEqual(await tail.body(), files['clip.mp4'].subarray(VIDEO_SIZE - 16));
+  await shot('09-after-range');
+});
