@@ -1,0 +1,93 @@
+// A request target is decoded and cleaned as the server does, then mapped onto
+// a root: the mapped path never leaves the root, and a redirect to the cleaned
+// path is let through.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "args/command_line.h"
+#include "base/clean_path.h"
+#include "fuzz_check.h"
+#include "httpd/request_target.h"
+#include "httpd/response_recorder.h"
+#include "httpd/router.h"
+#include "tallowbin/real_path.h"
+#include "tallowbin/settings.h"
+
+namespace {
+
+constexpr std::string_view kRoots[] = {"/srv/root", "public", "/"};
+
+bool HasDotDot(std::string_view p) {
+  for (std::size_t i = 0; i <= p.size();) {
+    std::size_t slash = p.find('/', i);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (p.substr(i, slash - i) == "..") return true;
+    i = slash + 1;
+  }
+  return false;
+}
+
+void CheckMapping(const std::string& path) {
+  for (std::string_view root : kRoots) {
+    FUZZ_CHECK(!tallowbin::fs->Get("d")->Set(std::string(root)));
+    std::string real = tallowbin::toRealPath(path);
+    // The static file server's own mapping, which the directory-page test must agree with.
+    FUZZ_CHECK(real ==
+               base::JoinPath(root, base::CleanPath(path.starts_with('/') ? path : "/" + path)));
+    std::string under = root.ends_with('/') ? std::string(root) : std::string(root) + "/";
+    FUZZ_CHECK(real == root || real.starts_with(under));
+    FUZZ_CHECK(!HasDotDot(real));
+  }
+}
+
+// Route serves r through a router for "/" and tells whether the handler got it;
+// otherwise location is where the router sent the client.
+bool Route(httpd::Request& r, std::string& location) {
+  bool reached = false;
+  httpd::Router router;
+  router.Handle("/", [&](httpd::ResponseWriter&, httpd::Request& req) {
+    reached = true;
+    CheckMapping(req.path);
+  });
+  httpd::ResponseRecorder w;
+  router(w, r);
+  if (!reached) {
+    FUZZ_CHECK(w.Status() == 301);
+    location = std::string(w.SentHeader().Get("Location"));
+  }
+  return reached;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::unsetenv("P");
+  ::unsetenv("D");
+  args::SetCommandLine({"request_path_fuzzer"});
+  static args::ArgSet set = args::NewArgSet();
+  tallowbin::appendSettings(set);
+  FUZZ_CHECK(!set.Parse());
+  tallowbin::fs = &set;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  httpd::Request r;
+  r.method = "GET";
+  r.target.assign(reinterpret_cast<const char*>(data), size);
+  if (!httpd::ParseRequestTarget(r.target, r)) return 0;
+  FUZZ_CHECK(r.path.find('\0') == std::string::npos);
+  std::string location;
+  if (Route(r, location)) return 0;
+  httpd::Request again;
+  again.method = "GET";
+  again.target = location;
+  FUZZ_CHECK(httpd::ParseRequestTarget(location, again));
+  FUZZ_CHECK(Route(again, location));
+  return 0;
+}
