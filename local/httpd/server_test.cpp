@@ -590,6 +590,36 @@ TEST(Server, ListenErrors) {
   EXPECT_EQ(err.Text(), "listen tcp :" + port + ": bind: address already in use");
 }
 
+TEST(Server, AcceptFailuresAreLoggedAndRetried) {
+  TestServer srv([](ResponseWriter& w, Request&) { w.Write("served"); });
+  ASSERT_FALSE(srv.Error());
+  testing::internal::CaptureStderr();
+  TestClient c;
+  // Use up every descriptor so that the server's accept fails with EMFILE.
+  std::vector<int> filler;
+  for (;;) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    filler.push_back(fd);
+  }
+  ::close(filler.back());  // one for the client's socket
+  filler.pop_back();
+  ASSERT_FALSE(c.Connect(srv.Port()));
+  ASSERT_FALSE(c.Send(Get("/")));
+  // Let a few retries fail before descriptors come back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  for (int fd : filler) ::close(fd);
+  Response res;
+  ASSERT_FALSE(c.ReadResponse(res));
+  EXPECT_EQ(res.body, "served");
+  std::string log = testing::internal::GetCapturedStderr();
+  const std::string prefix =
+      "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(srv.Port()) +
+      ": accept4: too many open files; ";
+  EXPECT_NE(log.find(prefix + "retrying in 5ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(prefix + "retrying in 10ms\n"), std::string::npos) << log;
+}
+
 TEST(Server, AllInterfacesServeIPv4AndIPv6) {
   Server s([](ResponseWriter& w, Request& r) { w.Write(r.remoteAddr); });
   ASSERT_FALSE(s.Listen(":"));
