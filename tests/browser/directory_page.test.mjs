@@ -226,6 +226,23 @@ async function listedEntries() {
   return page.locator('pre > a:not([href$="__delete__"])').allTextContents();
 }
 
+// Runs an action that navigates the page to url, waits until that page has
+// loaded, and returns the navigation's hops, first request first, as
+// "METHOD URL -> STATUS".
+async function navigation(url, action) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url() === url && r.request().isNavigationRequest()),
+    action(),
+  ]);
+  await page.waitForLoadState('load');
+  const hops = [];
+  for (let req = response.request(); req; req = req.redirectedFrom()) {
+    const res = await req.response();
+    hops.unshift(`${req.method()} ${req.url().slice(base.length)} -> ${res.status()}`);
+  }
+  return hops;
+}
+
 function deleteButton(target) {
   return page.locator(`a[href="${target}/__delete__"] > input[type="button"]`);
 }
@@ -236,12 +253,11 @@ async function answerDelete(target, accept) {
   const dialogSeen = page.waitForEvent('dialog');
   const click = deleteButton(target).click();
   const dialog = await dialogSeen;
-  const message = dialog.message();
   assert.equal(dialog.type(), 'confirm');
   if (accept) await dialog.accept();
   else await dialog.dismiss();
   await click;
-  return message;
+  return dialog.message();
 }
 
 function step(name, fn) {
@@ -250,7 +266,14 @@ function step(name, fn) {
       t.skip(skipReason);
       return;
     }
-    await fn();
+    try {
+      await fn();
+    } catch (err) {
+      await page
+        ?.screenshot({ path: path.join(artifacts, `failed-${name.replace(/[^a-z0-9]+/gi, '-')}.png`), fullPage: true })
+        .catch(() => {});
+      throw err;
+    }
   });
 }
 
@@ -276,18 +299,19 @@ step('uploading through the form stores the file and comes back to the page', as
     mimeType: 'text/plain',
     buffer: uploaded,
   });
-  await Promise.all([page.waitForURL(`${base}/docs/`, { waitUntil: 'load' }), page.click('input[type="submit"][value="upload"]')]);
+  const hops = await navigation(`${base}/docs/`, () => page.click('input[type="submit"][value="upload"]'));
+  assert.deepEqual(hops, ['POST /docs/__upload__ -> 303', 'GET /docs/ -> 200']);
   await shot('02-after-upload');
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt', 'uploaded.txt']);
   assert.deepEqual(fs.readFileSync(onDisk('docs/uploaded.txt')), uploaded);
 });
 
 step('an accepted confirmation deletes the entry', async () => {
-  const navigated = page.waitForURL(`${base}/docs/`, { waitUntil: 'load' });
-  const message = await answerDelete('uploaded.txt', true);
-  await navigated;
-  // The redirect leads back to a freshly served listing.
-  await page.waitForFunction(() => !document.querySelector('a[href="uploaded.txt"]'));
+  let message;
+  const hops = await navigation(`${base}/docs/`, async () => {
+    message = await answerDelete('uploaded.txt', true);
+  });
+  assert.deepEqual(hops, ['GET /docs/uploaded.txt/__delete__ -> 303', 'GET /docs/ -> 200']);
   await shot('03-after-accepted-delete');
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
   assert.equal(fs.existsSync(onDisk('docs/uploaded.txt')), false);
@@ -312,18 +336,20 @@ step('a dismissed confirmation deletes nothing', async () => {
 });
 
 step('the ".." button leads from a subdirectory to its parent', async () => {
-  await Promise.all([page.waitForURL(`${base}/`, { waitUntil: 'load' }), page.click('a[href=".."] > input[value=".."]')]);
+  const hops = await navigation(`${base}/`, () => page.click('a[href=".."] > input[value=".."]'));
+  assert.deepEqual(hops, ['GET / -> 200']);
   await shot('05-parent-directory');
   assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'old/', 'readme.txt']);
 });
 
 step('deleting a directory removes it with its contents', async () => {
-  const navigated = page.waitForURL(`${base}/`, { waitUntil: 'load' });
   // The listing names the directory "old/", so its delete link has two slashes;
   // the server redirects that to the clean path before deleting.
-  const message = await answerDelete('old/', true);
-  await navigated;
-  await page.waitForFunction(() => !document.querySelector('a[href="old/"]'));
+  let message;
+  const hops = await navigation(`${base}/`, async () => {
+    message = await answerDelete('old/', true);
+  });
+  assert.deepEqual(hops, ['GET /old//__delete__ -> 301', 'GET /old/__delete__ -> 303', 'GET / -> 200']);
   await shot('06-after-directory-delete');
   assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'readme.txt']);
   assert.equal(fs.existsSync(onDisk('old')), false);
