@@ -1,6 +1,9 @@
 #include "tallowbin/atomic_file.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +147,35 @@ TEST_P(AtomicFileTest, OpenInAMissingDirectoryNamesTheTarget) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + path("nosuch/a.txt") + ": no such file or directory");
   EXPECT_TRUE(names().empty());
+}
+
+class AtomicFileFallbackTest : public AtomicFileTest {};
+
+// Without /proc the unnamed file cannot be linked by its descriptor's name; its
+// content then goes to a hidden name that is linked instead.
+TEST_F(AtomicFileFallbackTest, PublishesWithoutProc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc in a mount namespace needs root";
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    AtomicFile f;
+    bool ok = !f.Open(path("a.bin")) && !f.Write(content) && !f.Publish();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot make a mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(path("a.bin")), content);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AtomicFileTest,
