@@ -121,20 +121,29 @@ void Connection::WaitForInput() {
   sock_.async_wait(tcp::socket::wait_read,
                    [self = shared_from_this()](const boost::system::error_code& ec) {
                      if (ec) return;
-                     boost::asio::spawn(
-                         self->sock_.get_executor(), std::allocator_arg, PooledStack(),
-                         [self](boost::asio::yield_context yield) { self->Run(yield); },
-                         [](std::exception_ptr e) {
-                           if (!e) return;
-                           try {
-                             std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                             base::Log(std::string("http: connection failed: ") + ex.what());
-                           } catch (...) {
-                             base::Log("http: connection failed");
-                           }
-                         });
+                     try {
+                       self->Spawn();
+                     } catch (const std::exception& e) {
+                       // No stack for a coroutine: drop this connection, keep serving.
+                       base::Log(std::string("http: cannot serve connection: ") + e.what());
+                     }
                    });
+}
+
+void Connection::Spawn() {
+  boost::asio::spawn(
+      sock_.get_executor(), std::allocator_arg, PooledStack(),
+      [self = shared_from_this()](boost::asio::yield_context yield) { self->Run(yield); },
+      [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          base::Log(std::string("http: connection failed: ") + ex.what());
+        } catch (...) {
+          base::Log("http: connection failed");
+        }
+      });
 }
 
 void Connection::Close() {

@@ -30,6 +30,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class After { kNext, kIdle, kClose };
 
   void WaitForInput();
+  void Spawn();
   void Run(boost::asio::yield_context yield);
   void Close();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,9 @@ void Server::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket soc
 base::Error Server::Serve(unsigned threads) {
   if (!impl_->acceptor.is_open()) return base::Error("http: Serve called before Listen");
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
+  // end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   {
     std::lock_guard lock(impl_->mu);
     impl_->serving = true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -531,6 +532,29 @@ TEST(Server, WritesToAGoneClientFail) {
     TestClient c;
     ASSERT_FALSE(c.Connect(srv.Port()));
     ASSERT_FALSE(c.Send(Get("/")));
+  }
+  for (int i = 0; i < 1000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(failed.load());
+}
+
+TEST(Server, WriteFileToAGoneClientFails) {
+  TempFile file(FixtureBytes(8 * 1024 * 1024));
+  std::atomic<bool> failed{false};
+  std::atomic<bool> done{false};
+  TestServer srv([&](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 1000 && !failed; ++i) {
+      if (w.WriteFile(file.Fd(), 0, 8 * 1024 * 1024).err) failed = true;
+    }
+    done = true;
+  });
+  {
+    TestClient c;
+    ASSERT_FALSE(c.Connect(srv.Port()));
+    ASSERT_FALSE(c.Send(Get("/")));
+    char some[100];
+    ASSERT_GT(::recv(c.Fd(), some, sizeof some, 0), 0);
   }
   for (int i = 0; i < 1000 && !done; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
