@@ -201,6 +201,8 @@ before(async () => {
     return;
   }
   server = await startServer(root);
+  // Last resort if the run dies before the after hook.
+  process.once('exit', () => server?.proc.kill('SIGKILL'));
   base = `http://127.0.0.1:${server.port}`;
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1000, height: 600 } });
   context.setDefaultTimeout(BOUNDED_WAIT_MS);
@@ -211,6 +213,9 @@ after(async () => {
   await browser?.close().catch(() => {});
   await stopServer(server?.proc);
   if (root) fs.rmSync(root, { recursive: true, force: true });
+  // A sanitizer build reports its findings on stderr and may go on serving.
+  const log = server?.log() ?? '';
+  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
 });
 
 function onDisk(rel) {
