@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,28 @@ namespace {
 
 using httpd::testutil::Response;
 
-// The logger's date prefix.
-constexpr const char* kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+// logLines cuts standard error into lines and takes the logger's date prefix
+// ("2026/12/21 09:30:00 ") off each; a line without one is marked.
+std::vector<std::string> logLines(const std::string& text) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? nl : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    bool stamped = line.size() >= kShape.size();
+    for (std::size_t i = 0; stamped && i < kShape.size(); ++i) {
+      char c = line[i];
+      stamped = kShape[i] == 'd' ? (c >= '0' && c <= '9') : c == kShape[i];
+    }
+    out.push_back(stamped ? line.substr(kShape.size()) : "UNSTAMPED " + line);
+  }
+  return out;
+}
 
 std::string servingLine(const std::string& d, const std::string& p) {
-  return "Serving " + d + " on HTTP port: " + p + "\n";
+  return "Serving " + d + " on HTTP port: " + p;
 }
 
 // Runs the binary to its end and gives its exit status.
@@ -73,10 +90,10 @@ TEST(Startup, DefaultsServePublicOnPort8100) {
   Process proc;
   int status = runToExit(proc, {.cwd = dir.Path()});
   EXPECT_EQ(status, 1);
-  EXPECT_TRUE(std::regex_search(
-      proc.Stderr(), std::regex(std::string("^") + kStamp +
-                                "Serving \\./public on HTTP port: 8100\n" + kStamp + ".+\n$")))
-      << proc.Stderr();
+  std::vector<std::string> lines = logLines(proc.Stderr());
+  ASSERT_EQ(lines.size(), 2u) << proc.Stderr();
+  EXPECT_EQ(lines[0], "Serving ./public on HTTP port: 8100");
+  EXPECT_NE(lines[1].find("address already in use"), std::string::npos) << lines[1];
 }
 
 TEST(Startup, DefaultRootIsRelativeToTheWorkingDirectory) {
@@ -86,9 +103,9 @@ TEST(Startup, DefaultRootIsRelativeToTheWorkingDirectory) {
   std::uint16_t port = FreePort();
   Process proc;
   startServing(proc, {.env = {{"P", std::to_string(port)}}, .cwd = dir.Path()}, port);
-  EXPECT_TRUE(std::regex_match(
-      proc.Stderr(), std::regex(kStamp + servingLine("\\./public", std::to_string(port)))))
-      << proc.Stderr();
+  EXPECT_EQ(logLines(proc.Stderr()),
+            std::vector<std::string>{servingLine("./public", std::to_string(port))});
+  EXPECT_TRUE(proc.Stderr().ends_with(" on HTTP port: " + std::to_string(port) + "\n"));
   Response resp;
   ASSERT_FALSE(httpd::testutil::Get(port, "/hello.txt", resp));
   EXPECT_EQ(resp.status, 200);
@@ -123,8 +140,7 @@ TEST(Startup, EnvironmentAndFlags) {
     for (auto& [k, v] : c.env) v = fill(v);
     Process proc;
     startServing(proc, {.args = c.args, .env = c.env}, static_cast<std::uint16_t>(std::stoi(port)));
-    EXPECT_NE(proc.Stderr().find(servingLine(dir.Path(), port)), std::string::npos)
-        << proc.Stderr();
+    EXPECT_EQ(logLines(proc.Stderr()), std::vector<std::string>{servingLine(dir.Path(), port)});
     Response resp;
     ASSERT_FALSE(httpd::testutil::Get(static_cast<std::uint16_t>(std::stoi(port)), "/f.txt", resp));
     EXPECT_EQ(resp.body, "f");
@@ -157,9 +173,10 @@ TEST(Startup, MalformedListenAddressIsLoggedWithStatus1) {
   Process proc;
   EXPECT_EQ(runToExit(proc, {.args = {"-p", "::9000", "-d", dir.Path()}}), 1);
   // Only one colon goes: the address becomes "::9000", which the listener refuses.
-  EXPECT_TRUE(std::regex_match(proc.Stderr(), std::regex(kStamp + servingLine(dir.Path(), ":9000") +
-                                                         kStamp + ".*::9000.*\n")))
-      << proc.Stderr();
+  std::vector<std::string> lines = logLines(proc.Stderr());
+  ASSERT_EQ(lines.size(), 2u) << proc.Stderr();
+  EXPECT_EQ(lines[0], servingLine(dir.Path(), ":9000"));
+  EXPECT_NE(lines[1].find("::9000"), std::string::npos) << lines[1];
 }
 
 }  // namespace
