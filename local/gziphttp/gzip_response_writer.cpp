@@ -64,9 +64,11 @@ int gzipStream::deflateInto(int flush) {
       if ((err_ = sendOutput())) return Z_ERRNO;
       continue;
     }
-    // Output space is left, so deflate has taken all input it could; for
-    // Z_FINISH it has also ended the stream unless it said otherwise.
+    // Output space is left, so deflate has taken all the input, and with
+    // Z_FINISH it must have ended the stream; anything else would spin.
     if (flush != Z_FINISH || code == Z_STREAM_END) return code;
+    err_ = zlibError(zs_, code);
+    return Z_ERRNO;
   }
 }
 
@@ -125,7 +127,11 @@ httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
   return gz.Write(b);
 }
 
-base::Error GZipResponseWriter::Close() { return gz.Close(); }
+base::Error GZipResponseWriter::Close() {
+  // Nothing was written: the stream's bytes are the first, and w's header goes out with them.
+  if (!headerFixed_) fixHeader();
+  return gz.Close();
+}
 
 GZipResponseWriter New(httpd::ResponseWriter& w) {
   w.Header().Add("Content-Encoding", "gzip");

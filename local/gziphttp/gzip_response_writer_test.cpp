@@ -126,8 +126,9 @@ TEST(GZipResponseWriter, ContentTypeComesFromUncompressedBytes) {
 }
 
 TEST(GZipResponseWriter, HeaderChangesAreExactlyTheEncoding) {
-  for (bool statusFirst : {false, true}) {
-    SCOPED_TRACE(statusFirst ? "WriteHeader first" : "Write first");
+  enum Order { kWriteFirst, kWriteHeaderFirst, kCloseOnly };
+  for (Order order : {kWriteFirst, kWriteHeaderFirst, kCloseOnly}) {
+    SCOPED_TRACE(order);
     httpd::ResponseRecorder rec;
     rec.Header().Set("X-Inner", "kept");
     GZipResponseWriter gw = New(rec);
@@ -135,16 +136,16 @@ TEST(GZipResponseWriter, HeaderChangesAreExactlyTheEncoding) {
     EXPECT_FALSE(rec.HeaderSent()) << "New sends nothing";
     gw.Header().Set("Content-Type", "text/plain");
     gw.Header().Set("Content-Length", "5");  // the uncompressed length
-    if (statusFirst) gw.WriteHeader(404);
-    gw.Write("hello");
+    if (order == kWriteHeaderFirst) gw.WriteHeader(404);
+    if (order != kCloseOnly) gw.Write("hello");
     gw.Close();
-    EXPECT_EQ(rec.Status(), statusFirst ? 404 : 200);
+    EXPECT_EQ(rec.Status(), order == kWriteHeaderFirst ? 404 : 200);
     const httpd::HeaderMap& h = rec.SentHeader();
     EXPECT_EQ(h.Values("Content-Encoding"), std::vector<std::string_view>{"gzip"});
     EXPECT_FALSE(h.Has("Content-Length"));
     EXPECT_FALSE(h.Has("Vary"));
     EXPECT_EQ(h.Fields().size(), 3u) << "X-Inner, Content-Encoding, Content-Type";
-    EXPECT_EQ(gunzipped(rec.Body()), "hello");
+    EXPECT_EQ(gunzipped(rec.Body()), order == kCloseOnly ? "" : "hello");
   }
 }
 
