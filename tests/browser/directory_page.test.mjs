@@ -77,8 +77,14 @@ function offsetBytes(size) {
   return buf;
 }
 
+// Everything temporary, the served root and what Playwright and Chromium
+// leave behind when a launch fails, goes under one directory removed at the
+// end.
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowbin-browser-'));
+process.env.TMPDIR = scratch;
+
 function makeRoot() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowbin-browser-'));
+  const root = fs.mkdtempSync(path.join(scratch, 'root-'));
   const files = {
     'readme.txt': Buffer.from('tallowbin browser test\nsecond line\n'),
     'clip.mp4': offsetBytes(VIDEO_SIZE),
@@ -212,7 +218,7 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
   await stopServer(server?.proc);
-  if (root) fs.rmSync(root, { recursive: true, force: true });
+  fs.rmSync(scratch, { recursive: true, force: true });
   // A sanitizer build reports its findings on stderr and may go on serving.
   const log = server?.log() ?? '';
   if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
