@@ -61,6 +61,7 @@ TEST(Handler, DirectoryPages) {
   ASSERT_TRUE(root.WriteFile("names/a:b", ""));
   ASSERT_TRUE(root.WriteFile("names/x\ny", ""));
   ASSERT_TRUE(root.MakeDir("empty"));
+  ASSERT_TRUE(root.MakeDir("empty/index.html"));
   struct Case {
     std::string path, body;
   } cases[] = {
@@ -70,7 +71,10 @@ TEST(Handler, DirectoryPages) {
                        entryLine("./a:b", "a:b") + "\n" +
                        // The line feed of the name splits its entry line in two.
                        entryLine("x%0Ay", "x\ny") + "\n</pre>\n\n")},
-      {"/empty/", page("<pre>\n</pre>\n\n")},
+      {"/empty/index.html/", page("<pre>\n</pre>\n\n")},
+      // A directory named index.html without an index of its own is a page,
+      // and the file server's redirect to "./" is dropped.
+      {"/empty/index.html", page("\n")},
       // The file server's redirect to /music/ is dropped with its status.
       {"/music", page("\n")},
   };

@@ -30,7 +30,8 @@ class TestRoot {
     args::SetCommandLine({"tallowbin_test"});
     set_ = std::make_unique<args::ArgSet>(args::NewArgSet());
     appendSettings(*set_);
-    if (!set_->Parse()) setRoot(path_);
+    parsed_ = !set_->Parse();
+    if (parsed_) setRoot(path_);
     fs = set_.get();
   }
   ~TestRoot() {
@@ -51,7 +52,7 @@ class TestRoot {
   TestRoot& operator=(const TestRoot&) = delete;
 
   const std::string& Path() const { return path_; }
-  bool Ok() const { return !path_.empty() && fs != nullptr; }
+  bool Ok() const { return !path_.empty() && parsed_; }
 
   // setRoot changes setting d, for tests of other roots than the directory.
   void setRoot(const std::string& d) { set_->Get("d")->Set(d); }
@@ -72,6 +73,7 @@ class TestRoot {
  private:
   std::string path_;
   std::unique_ptr<args::ArgSet> set_;
+  bool parsed_ = false;
 };
 
 }  // namespace tallowbin::testing
