@@ -326,7 +326,7 @@ step('an accepted confirmation deletes the entry', async () => {
   await shot('03-after-accepted-delete');
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
   assert.equal(fs.existsSync(onDisk('docs/uploaded.txt')), false);
-  assert.equal(message, 'Delete "uploaded.txt"?');
+  assert.equal(message, 'Delete uploaded.txt?');
 });
 
 step('a dismissed confirmation deletes nothing', async () => {
@@ -343,7 +343,7 @@ step('a dismissed confirmation deletes nothing', async () => {
   // The server agrees: a fresh load still lists it.
   await page.reload();
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
-  assert.equal(message, 'Delete "guide.txt"?');
+  assert.equal(message, 'Delete guide.txt?');
 });
 
 step('the ".." button leads from a subdirectory to its parent', async () => {
@@ -364,7 +364,7 @@ step('deleting a directory removes it with its contents', async () => {
   await shot('06-after-directory-delete');
   assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'readme.txt']);
   assert.equal(fs.existsSync(onDisk('old')), false);
-  assert.equal(message, 'Delete "old/"?');
+  assert.equal(message, 'Delete old/?');
 });
 
 step('following a text file link shows its bytes', async () => {
