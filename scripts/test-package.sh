@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Builds the release Debian package and tries it the way a user would: installs
+# it with apt-get, checks the system user, the man page and the unit template,
+# runs the unit's command as the tallowbin user on a free port, fetches a file
+# and a directory page and uploads a file over loopback, then removes the
+# package (and the user, if this script created it). Exits non-zero on any
+# failure. Needs root or sudo.
+#
+#   scripts/test-package.sh            # builds in build/release (the preset)
+#   BUILD_DIR=/some/dir scripts/test-package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+build=${BUILD_DIR:-build/release}
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+fail() {
+  echo "test-package: FAIL: $*" >&2
+  exit 1
+}
+step() { echo "== $*" >&2; }
+
+if dpkg-query -W -f='${Status}' tallowbin 2>/dev/null | grep -q "install ok installed"; then
+  fail "the package tallowbin is installed already; this test installs and removes it, so remove it first"
+fi
+
+work=$(mktemp -d /tmp/tallowbin-package.XXXXXX)
+installed=0
+user_existed=0
+if getent passwd tallowbin >/dev/null; then user_existed=1; fi
+server=""
+
+cleanup() {
+  local rc=$?
+  set +e
+  if [ -n "$server" ]; then
+    $sudo kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  if [ "$installed" = 1 ]; then
+    $sudo apt-get purge -y -qq tallowbin >"$work/purge.log" 2>&1 || {
+      cat "$work/purge.log" >&2
+      echo "test-package: could not remove the package tallowbin" >&2
+      rc=1
+    }
+  fi
+  if [ "$user_existed" = 0 ] && getent passwd tallowbin >/dev/null; then
+    $sudo userdel tallowbin
+  fi
+  if [ "$user_existed" = 0 ] && getent group tallowbin >/dev/null; then
+    $sudo groupdel tallowbin
+  fi
+  $sudo rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+
+for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
+done
+
+step "build and package ($build)"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if [ "$build" = build/release ]; then
+    cmake --preset release >/dev/null
+  else
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+fi
+cmake --build "$build" --target tallowbin tallowbin_man_page
+rm -f "$build"/tallowbin_*.deb
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  fail "cpack"
+}
+debs=("$build"/tallowbin_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no tallowbin_*.deb"
+deb=$(realpath "${debs[0]}")
+
+step "install $(basename "$deb")"
+installed=1
+if ! $sudo apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
+  # Without package lists apt cannot resolve a dependency that is missing.
+  $sudo apt-get update -qq >/dev/null
+  $sudo apt-get install -y -qq "$deb" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    fail "apt-get install $deb"
+  }
+fi
+
+step "check the installed files"
+getent passwd tallowbin >/dev/null || fail "no user tallowbin"
+getent group tallowbin >/dev/null || fail "no group tallowbin"
+uid=$(id -u tallowbin)
+[ "$uid" -lt 1000 ] || fail "tallowbin is not a system user (uid $uid)"
+[ -x /usr/bin/tallowbin ] || fail "no /usr/bin/tallowbin"
+[ -f /usr/share/doc/tallowbin/copyright ] || fail "no copyright file"
+man_page=/usr/share/man/man1/tallowbin.1.gz
+[ -f "$man_page" ] || fail "no $man_page"
+if command -v man >/dev/null; then
+  [ "$(man -w tallowbin)" = "$man_page" ] || fail "man -w tallowbin does not find $man_page"
+fi
+unit=""
+for dir in /usr/lib/systemd/system /lib/systemd/system; do
+  if [ -f "$dir/tallowbin@.service" ]; then unit="$dir/tallowbin@.service"; fi
+done
+[ -n "$unit" ] || fail "no unit tallowbin@.service"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+unit_user=$(sed -n 's/^User=//p' "$unit")
+unit_group=$(sed -n 's/^Group=//p' "$unit")
+[ -n "$exec_start" ] || fail "$unit has no ExecStart"
+if [ "$unit_user" != tallowbin ] || [ "$unit_group" != tallowbin ]; then
+  fail "$unit runs as $unit_user:$unit_group, not tallowbin:tallowbin"
+fi
+
+step "run the unit's command as $unit_user"
+root="$work/share"
+mkdir -p "$root/sub"
+printf 'hello from the package\n' >"$root/hello.txt"
+printf 'a note\n' >"$root/sub/note.txt"
+printf 'uploaded bytes\n' >"$work/up.txt"
+chmod 755 "$work" "$root" "$root/sub"
+$sudo chown -R "$unit_user:$unit_group" "$root"
+# The unit serves %f, the instance's directory; the words hold no blanks.
+read -ra command <<<"${exec_start//%f/$root}"
+[ "${command[0]}" = /usr/bin/tallowbin ] || fail "ExecStart runs ${command[0]}, not /usr/bin/tallowbin"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'
+}
+
+# A free port can be taken between the probe and the listen: try a few.
+port=""
+for _ in 1 2 3; do
+  port=$(free_port)
+  $sudo env P="$port" setpriv --reuid="$unit_user" --regid="$unit_group" --init-groups \
+    "${command[@]}" >"$work/server.log" 2>&1 &
+  server=$!
+  up=0
+  for _ in $(seq 100); do
+    if curl -fsS -o /dev/null "http://127.0.0.1:$port/hello.txt" 2>/dev/null; then
+      up=1
+      break
+    fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$up" = 1 ] && break
+  $sudo kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
+  cat "$work/server.log" >&2
+done
+[ -n "$server" ] || fail "the server did not come up"
+
+grep -qF "Serving $root on HTTP port: $port" "$work/server.log" ||
+  fail "no start-up line in the log: $(cat "$work/server.log")"
+# With sudo, $server is sudo's pid and the server is its child.
+pid=$(pgrep -n -f "^${command[0]} -d $root\$" || true)
+[ -n "$pid" ] || fail "no server process"
+owner=$(ps -o user= -p "$pid" | tr -d ' ')
+[ "$owner" = "$unit_user" ] || fail "the server runs as $owner, not $unit_user"
+
+step "serve over loopback on port $port"
+base="http://127.0.0.1:$port"
+body=$(curl -fsS "$base/hello.txt") || fail "GET /hello.txt"
+[ "$body" = "hello from the package" ] || fail "GET /hello.txt gave: $body"
+page=$(curl -fsS "$base/sub/") || fail "GET /sub/"
+grep -qF 'action="./__upload__"' <<<"$page" || fail "the directory page has no upload form: $page"
+grep -qF 'href="note.txt"' <<<"$page" || fail "the directory page does not list note.txt: $page"
+grep -qF 'href="note.txt/__delete__"' <<<"$page" || fail "note.txt has no delete button: $page"
+status=$(curl -sS -o /dev/null -w '%{http_code}' -F "file=@$work/up.txt" "$base/sub/__upload__") ||
+  fail "POST /sub/__upload__"
+[ "$status" = 303 ] || fail "upload answered $status, not 303"
+[ "$(cat "$root/sub/up.txt" 2>/dev/null)" = "uploaded bytes" ] || fail "the upload did not arrive"
+[ "$(stat -c %U "$root/sub/up.txt")" = "$unit_user" ] || fail "the upload is not owned by $unit_user"
+
+step "stop and remove"
+$sudo kill "$server"
+wait "$server" 2>/dev/null || true
+server=""
+echo "test-package: ok ($(basename "$deb"))" >&2
