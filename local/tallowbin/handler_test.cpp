@@ -86,6 +86,24 @@ TEST(Handler, DirectoryPages) {
   }
 }
 
+TEST(Handler, AmpersandInANameStaysText) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("d"));
+  // Were the reference decoded in the button, it would close the script's
+  // string literal.
+  ASSERT_TRUE(root.WriteFile("d/x&quot;y", ""));
+  Answer a = serve(root, "/d/");
+  std::string escaped = "x&amp;quot;y";
+  EXPECT_EQ(
+      a.body,
+      page("<pre>\n<a href=\"" + escaped +
+           "/__delete__\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em "
+           ".10em 1em; margin-right: .5em\" onclick='return confirm(\"Delete \"+\"" +
+           escaped + "\"+\"?\");'></input></a> <a href=\"x&quot;y\">" + escaped +
+           "</a>\n</pre>\n\n"));
+}
+
 TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
   testing::TestRoot root;

@@ -41,6 +41,10 @@ TEST(DecorateListing, RewritesEntryLinesOnly) {
       {"href before the marker is the match", "href=\"first\" <a href=\"second\">",
        button("first", "\"first\"") + "href=\"first\" <a href=\"second\">\n"},
       {"error text", "403 Forbidden\n", "403 Forbidden\n\n"},
+      {"references in a name stay text", "<a href=\"x&quot;+f&lpar;&rpar;+&quot;\">",
+       button("x&amp;quot;+f&amp;lpar;&amp;rpar;+&amp;quot;",
+              "\"x&amp;quot;+f&amp;lpar;&amp;rpar;+&amp;quot;\"") +
+           "<a href=\"x&quot;+f&lpar;&rpar;+&quot;\">\n"},
       {"quote needs escaping", "<a href=\"a\\b\">",
        button("a\\b", "\"a\\\\b\"") + "<a href=\"a\\b\">\n"},
   };
