@@ -34,6 +34,7 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
           ec == boost::asio::error::eof) {
         err_ = base::Error("unexpected EOF");
       } else {
+        if (ec.category() != boost::system::system_category()) malformed_ = true;
         err_ = base::Error("http: " + ec.message());
       }
       return {0, err_};

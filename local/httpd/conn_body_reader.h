@@ -30,6 +30,9 @@ class ConnBodyReader final : public BodyReader {
   // Drain reads and drops the rest of the body, at most limit bytes. It tells
   // whether the body ended cleanly, so that the connection can go on.
   bool Drain(std::size_t limit);
+  // Malformed tells whether reading stopped at a framing error in the body
+  // (such as a bad chunk size) rather than at a broken connection.
+  bool Malformed() const { return malformed_; }
 
  private:
   SocketIo& io_;
@@ -38,6 +41,7 @@ class ConnBodyReader final : public BodyReader {
   const ConnResponseWriter& writer_;
   bool expectContinue_;
   bool continueSent_ = false;
+  bool malformed_ = false;
   base::Error err_;
 };
 

@@ -223,6 +223,12 @@ void Connection::Run(boost::asio::yield_context yield) {
       keep = false;
     }
     req.body = nullptr;
+    if (keep && body.Malformed() && !w.HeadSent()) {
+      // The request itself was bad; what the handler made of it stays unsent.
+      SendError(io, 400);
+      Close();
+      return;
+    }
     if (keep) keep = w.Finish();
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
     if (!keep) {

@@ -131,14 +131,21 @@ TEST(Server, MalformedRequestsAreRefusedAndClosed) {
 }
 
 TEST(Server, BadChunkSizeFailsTheBodyRead) {
-  TestServer srv(Echo);
+  std::string readErr;
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    char buf[100];
+    readErr = r.body->Read(buf).err.Text();
+    w.Write("handler's answer");
+  });
   TestClient c;
   ASSERT_FALSE(c.Connect(srv.Port()));
   Response res;
   ASSERT_FALSE(c.RoundTrip(
       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
       res));
-  EXPECT_EQ(res.body.substr(0, 12), "read error: ");
+  EXPECT_FALSE(readErr.empty());
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "400 Bad Request");
   EXPECT_TRUE(c.ServerClosed());
 }
 
