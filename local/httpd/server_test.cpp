@@ -114,6 +114,8 @@ TEST(Server, MalformedRequestsAreRefusedAndClosed) {
       {"two content-lengths",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       {"bad header line", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400},
+      {"HTTP/0.9 version", "GET / HTTP/0.9\r\n\r\n", 400},
       {"header block over 1 MiB",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100 * 1024, 'a') + "\r\n\r\n", 431},
   };
