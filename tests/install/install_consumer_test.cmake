@@ -6,9 +6,9 @@ execute_process(COMMAND mktemp -d OUTPUT_VARIABLE tmp OUTPUT_STRIP_TRAILING_WHIT
 set(prefix ${tmp}/prefix)
 set(consumer_build ${tmp}/consumer-build)
 
-# Leaves the temporary directory behind only for a failure, to look at.
 macro(fail)
-  message(FATAL_ERROR "install test (files in ${tmp}): " ${ARGN})
+  file(REMOVE_RECURSE ${tmp})
+  message(FATAL_ERROR "install test: " ${ARGN})
 endmacro()
 
 function(run)
@@ -20,7 +20,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# The server's files.
+# The installed layout.
 foreach(f
     bin/tallowbin
     share/man/man1/tallowbin.1.gz
