@@ -132,6 +132,55 @@ TEST(Server, MalformedRequestsAreRefusedAndClosed) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+// Damaged requests: every one is answered or the connection closed, and the
+// server keeps serving. The seed is fixed, so a failure repeats.
+TEST(Server, SurvivesMutatedRequests) {
+  TestServer srv(Echo, 4);
+  const std::string seeds[] = {
+      Get("/a/b?c=d", "Accept-Encoding: gzip\r\n"),
+      "POST /u HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /u HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "GET http://h:1/x%20y HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+  };
+  const char interesting[] = {'\0', '\r', '\n', ' ', ':', '%', '/', '?', '0', 'f', '\xff', ';'};
+  unsigned state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string req = seeds[next() % std::size(seeds)];
+    for (unsigned m = next() % 4 + 1; m > 0; --m) {
+      std::size_t at = next() % req.size();
+      switch (next() % 3) {
+        case 0:
+          req[at] = interesting[next() % sizeof interesting];
+          break;
+        case 1:
+          req.erase(at, 1);
+          break;
+        default:
+          req.insert(at, 1, interesting[next() % sizeof interesting]);
+      }
+    }
+    TestClient c;
+    c.SetTimeoutMs(2000);
+    ASSERT_FALSE(c.Connect(srv.Port()));
+    ASSERT_FALSE(c.Send(req));
+    c.ShutdownWrite();
+    std::string all;
+    // A request cut short by the mutation may wait for bytes that never
+    // come; the half-close ends it.
+    EXPECT_FALSE(c.ReadUntilClose(all)) << i << ": " << req;
+    if (!all.empty()) {
+      EXPECT_EQ(all.substr(0, 9), "HTTP/1.1 ") << i << ": " << req;
+    }
+  }
+  Response res;
+  ASSERT_FALSE(testutil::Get(srv.Port(), "/still", res));
+  EXPECT_EQ(res.header.Get("X-Path"), "/still");
+}
+
 TEST(Server, BadChunkSizeFailsTheBodyRead) {
   std::string readErr;
   TestServer srv([&](ResponseWriter& w, Request& r) {
