@@ -63,7 +63,9 @@ std::string RenderListing(std::vector<DirEntry> entries) {
     std::string display = e.name;
     if (e.isDir) display.push_back('/');
     out += "<a href=\"";
-    out += ListingHref(display);
+    // The href is HTML too: a raw "&" would let a name such as
+    // "javascript&colon;..." decode into a scheme or script when clicked.
+    out += EscapeHtml(ListingHref(display));
     out += "\">";
     out += EscapeHtml(display);
     out += "</a>\n";

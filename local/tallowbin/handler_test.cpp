@@ -100,7 +100,7 @@ TEST(Handler, AmpersandInANameStaysText) {
       page("<pre>\n<a href=\"" + escaped +
            "/__delete__\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em "
            ".10em 1em; margin-right: .5em\" onclick='return confirm(\"Delete \"+\"" +
-           escaped + "\"+\"?\");'></input></a> <a href=\"x&quot;y\">" + escaped +
+           escaped + "\"+\"?\");'></input></a> <a href=\"" + escaped + "\">" + escaped +
            "</a>\n</pre>\n\n"));
 }
 

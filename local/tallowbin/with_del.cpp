@@ -29,30 +29,17 @@ std::optional<std::string_view> firstHrefTarget(std::string_view piece) {
   return piece.substr(start, close - start);
 }
 
-// appendAttrText appends s for use inside an HTML attribute. A listing's link
-// target may hold a raw "&" (file names keep it unencoded), and a browser
-// decodes "&quot;", "&colon;" or "&lpar;" there: in the confirmation's script
-// or the delete link that would let a file's name run script or delete
-// another entry. The other markup characters never occur in a target.
-void appendAttrText(std::string& buff, std::string_view s) {
-  for (char c : s) {
-    if (c == '&') {
-      buff += "&amp;";
-    } else {
-      buff += c;
-    }
-  }
-}
-
 void appendEntryLine(std::string& buff, std::string_view target, std::string_view piece) {
+  // The target comes HTML-escaped from the listing, so it is safe inside
+  // both the link and the confirmation's script.
   buff += "<a href=\"";
-  appendAttrText(buff, target);
+  buff += target;
   buff += '/';
   buff += kDeleteOp;
   buff +=
       "\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em .10em 1em; "
       "margin-right: .5em\" onclick='return confirm(\"Delete \"+";
-  appendAttrText(buff, base::Quote(target));
+  buff += base::Quote(target);
   buff += "+\"?\");'></input></a> ";
   buff += piece;
 }
