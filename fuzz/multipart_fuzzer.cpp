@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,13 +77,30 @@ class RandomPieceReader : public httpd::BodyReader {
   base::Error endErr_;
 };
 
-bool Delimited(std::string_view body, const std::string& content, const std::string& boundary) {
-  auto found = [&](const std::string& needle) {
-    return std::search(body.begin(), body.end(),
-                       std::boyer_moore_searcher(needle.begin(), needle.end())) != body.end();
-  };
-  return (content.empty() && found("--" + boundary)) || found(content + "\n--" + boundary) ||
-         found(content + "\r\n--" + boundary);
+// Delimited tells whether content, at or after from, is followed in body by a
+// delimiter (a line end, "--" boundary and "--", a blank or a line end), and
+// moves from past the first one. Only the content's last bytes are compared,
+// which keeps the search linear.
+bool Delimited(std::string_view body, std::size_t& from, std::string_view content,
+               const std::string& boundary) {
+  const std::string_view tail =
+      content.substr(content.size() - std::min<std::size_t>(content.size(), 32));
+  const std::size_t start = from;
+  std::size_t first = std::string_view::npos;
+  for (const std::string_view end : {"\n--", "\r\n--", "--"}) {
+    if (end == "--" && !content.empty()) continue;
+    const std::string needle = std::string(tail) + std::string(end) + boundary;
+    for (std::size_t at = body.find(needle, start); at < first; at = body.find(needle, at + 1)) {
+      std::string_view after = body.substr(at + needle.size(), 2);
+      if (after == "--" || (!after.empty() &&
+                            std::string_view(" \t\r\n").find(after[0]) != std::string_view::npos)) {
+        first = at;
+        from = at + needle.size();
+        break;
+      }
+    }
+  }
+  return first != std::string_view::npos;
 }
 
 // Walk reads every part of body, asking for readSize() bytes a Read, and
@@ -92,6 +110,7 @@ std::string Walk(httpd::BodyReader& body, const std::string& boundary,
   httpd::MultipartReader reader(body, boundary);
   std::string seen;
   std::vector<char> buf;
+  std::size_t delimSearch = 0;
   while (true) {
     httpd::MultipartPart* part = nullptr;
     if (base::Error err = reader.NextPart(part)) {
@@ -114,7 +133,7 @@ std::string Walk(httpd::BodyReader& body, const std::string& boundary,
         break;
       }
       if (r.n == 0) {
-        if (check) FUZZ_CHECK(Delimited(whole, content, boundary));
+        if (check) FUZZ_CHECK(Delimited(whole, delimSearch, content, boundary));
         seen += content + "\nend\n";
         break;
       }

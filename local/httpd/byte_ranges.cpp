@@ -87,7 +87,7 @@ RangeRequest ParseRange(std::string_view value, std::uint64_t size) {
       if (r.length > 0) {
         out.ranges.push_back(r);
         total += r.length;
-        if (total > size) return whole;
+        if (total > size || total < r.length) return whole;  // or wrapped, for sizes past 2^63
       }
     }
     if (comma == std::string_view::npos) break;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang, ASan and UBSan, and runs
+# each for a bounded time from its seed corpus.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# SECONDS per target, 20 by default; TARGETs are names such as multipart (all
+# by default). The build goes to build/fuzz (FUZZ_BUILD_DIR overrides it). The
+# seeds are copied to a scratch directory first, so the corpus in the repo does
+# not grow. Prints per target the number of executions reached, and exits
+# non-zero when any target finds a crash, leak, timeout, memory blow-up or
+# failed property; the input that did it is kept under BUILD/artifacts/TARGET/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "usage: $0 [SECONDS] [TARGET...]" >&2
+  exit 2
+fi
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+all=(request_path byte_range preconditions multipart listing_escape flag_parser arg_value
+  json_reader yaml_reader)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "no such fuzz target: $t" >&2; exit 2; }
+done
+
+for tool in clang clang++; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 2; }
+done
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTALLOWBIN_FUZZ=ON -DTALLOWBIN_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=0
+for t in "${targets[@]}"; do
+  corpus="$scratch/$t"
+  artifacts="$build/artifacts/$t"
+  log="$build/logs/$t.log"
+  rm -rf "$artifacts"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  cp fuzz/corpus/"$t"/* "$corpus"/
+  opts=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+    -artifact_prefix="$artifacts/")
+  [ -f "fuzz/$t.dict" ] && opts+=(-dict="fuzz/$t.dict")
+
+  rc=0
+  # The outer limit only catches a fuzzer that stops answering altogether.
+  timeout --kill-after=10 $((seconds * 2 + 120)) "$build/fuzz/${t}_fuzzer" "${opts[@]}" "$corpus" \
+    >"$log" 2>&1 || rc=$?
+  runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  if [ "$rc" -eq 0 ]; then
+    printf '%-16s ok      %12s runs in %ss\n' "$t" "${runs:-?}" "$seconds"
+  else
+    failed=1
+    printf '%-16s FAILED  %12s runs, exit status %s, log %s\n' "$t" "${runs:-?}" "$rc" "$log"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|property failed|artifact_prefix)|^ *#[0-9]+ ' "$log" | head -n 40 >&2 || true
+  fi
+done
+exit "$failed"
