@@ -291,13 +291,55 @@ def upload_row(servers, results):
         results.setdefault("upload_mem", {}).setdefault(name, []).append((max(peak) - idle) / 1024)
 
 
+def timed_get(srv, path, headers=()):
+    """One GET with curl: seconds and bytes received, and the server's memory peak above idle."""
+    cmd = ["curl", "-sS", "-o", "/dev/null", "-w", "%{time_total} %{size_download}"]
+    for h in headers:
+        cmd += ["-H", h]
+    cmd.append(srv.url(path))
+    idle = srv.rss_kib()
+    peak = [idle]
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+    while p.poll() is None:
+        peak.append(srv.rss_kib())
+        time.sleep(0.02)
+    secs, size = p.stdout.read().split()
+    return float(secs), int(size), (max(peak) - idle) / 1024
+
+
+def big_dir_rows(servers, results):
+    """A directory of 100000 entries still answers: the page's time and memory."""
+    d = os.path.join(DATA, "dir100k")
+    if not os.path.isdir(d):
+        os.makedirs(d)
+        for i in range(100000):
+            open(os.path.join(d, f"file {i:06d}.txt"), "w").close()
+    for name, srv in servers.items():
+        secs, size, mib = timed_get(srv, "/dir100k/")
+        results.setdefault("dir100k_s", {}).setdefault(name, []).append(secs)
+        results.setdefault("dir100k_mem", {}).setdefault(name, []).append(mib)
+
+
+def gzip_big_row(servers, results):
+    """The 1 GiB incompressible file fetched with gzip (MB/s of uncompressed content)."""
+    for name, srv in servers.items():
+        if name == "lighttpd":
+            continue
+        secs, size, _ = timed_get(srv, "/big.bin", (GZ,))
+        results.setdefault("gzip1g", {}).setdefault(name, []).append(GiB / secs / 1e6)
+
+
+def fmt(v):
+    return f"{v:.2f}" if v < 100 else f"{v:.0f}"
+
+
 def median(xs):
     return statistics.median(xs) if xs else 0.0
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "idle"]))
+    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "gzip1g", "idle"]))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
     ap.add_argument("--idle", type=int, default=5000)
@@ -332,6 +374,10 @@ def main():
                     results.setdefault(row, {}).setdefault(name, []).append(r[metric])
             if "upload" in rows:
                 upload_row(servers, results)
+            if "dir100k" in rows:
+                big_dir_rows(servers, results)
+            if "gzip1g" in rows:
+                gzip_big_row(servers, results)
         if "idle" in rows:
             for name, srv in servers.items():
                 # Each server fresh, so earlier rows' buffers do not blur the figure.
@@ -346,8 +392,11 @@ def main():
     desc = dict((k, v[0]) for k, v in ROWS.items())
     desc["upload"] = "1 GiB upload (MB/s; nginx: WebDAV PUT)"
     desc["upload_mem"] = "upload peak RSS above idle (MiB)"
+    desc["dir100k_s"] = "directory of 100000 entries, one page (s)"
+    desc["dir100k_mem"] = "directory of 100000 entries, peak RSS above idle (MiB)"
+    desc["gzip1g"] = "1 GiB incompressible file with gzip (MB/s)"
     desc["idle"] = f"RSS per idle keep-alive connection, {a.idle} open (KiB)"
-    lower_is_better = {"idle", "upload_mem"}
+    lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem"}
     print()
     print(f"| row | {' | '.join(names)} | tallowbin / best peer |")
     print(f"|---|{'---|' * len(names)}---|")
@@ -359,7 +408,7 @@ def main():
             ratio = f"{med['tallowbin'] / best:.2f}x" if best else "-"
         else:
             ratio = "-"
-        cells = " | ".join(f"{med[n]:.1f}" if per.get(n) else "-" for n in names)
+        cells = " | ".join(fmt(med[n]) if per.get(n) else "-" for n in names)
         print(f"| {desc.get(row, row)} | {cells} | {ratio} |")
     print(f"\n{a.rounds} rounds of {a.duration} s each, interleaved; medians. {NPROC} cores.")
 
