@@ -1,0 +1,336 @@
+// Faults around the real binary: clients that vanish, a server killed in the
+// middle of an upload, running out of descriptors, slow and idle clients.
+// Each test shows that nothing is lost or left behind and serving goes on.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tallowbin::e2e {
+namespace {
+
+using httpd::testutil::Response;
+using httpd::testutil::TestClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kBoundary = "faultsBoundary";
+
+std::string formHead(const std::string& filename) {
+  return "--" + std::string(kBoundary) +
+         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+const std::string kFormTail = "\r\n--" + std::string(kBoundary) + "--\r\n";
+
+std::string postHead(const std::string& target, std::size_t length) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+// Every entry of dir, hidden ones included, read with readdir itself.
+std::vector<std::string> dirEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int openDescriptors(pid_t pid) {
+  return static_cast<int>(dirEntries("/proc/" + std::to_string(pid) + "/fd").size());
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Closes with a reset, as a client that crashes or loses its network does.
+void abortConnection(TestClient& c) {
+  linger hard{1, 0};
+  ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  c.Close();
+}
+
+std::string fileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FaultsTest : public ServerTest {
+ protected:
+  // The server's descriptor count once it has stopped changing: connections
+  // that close linger for a moment.
+  int steadyDescriptors() {
+    int last = openDescriptors(Server().Pid());
+    for (int same = 0, i = 0; same < 6 && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int n = openDescriptors(Server().Pid());
+      same = n == last ? same + 1 : 0;
+      last = n;
+    }
+    return last;
+  }
+  // Waits (bounded) until the server holds at most `target` descriptors, so
+  // that connections still closing do not count as leaks.
+  int settledDescriptors(int target) {
+    int n = openDescriptors(Server().Pid());
+    for (auto end = Clock::now() + std::chrono::seconds(5); n > target && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = openDescriptors(Server().Pid());
+    }
+    return n;
+  }
+};
+
+TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
+  const std::string big(4 << 20, 'b');
+  ASSERT_TRUE(Root().WriteFile("big.bin", big));
+  const std::string upload = formHead("vanished.bin") + std::string(1 << 20, 'u') + kFormTail;
+  const std::string uploadReq = postHead("/__upload__", upload.size()) + upload;
+  const std::string downloadReq = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  // One round of each first, so that pools and caches exist before measuring.
+  auto round = [&](int i) {
+    TestClient up;
+    ASSERT_FALSE(up.Connect(Port()));
+    ASSERT_FALSE(up.Send(uploadReq.substr(0, uploadReq.size() / 2 + i)));
+    if (i % 2) {
+      abortConnection(up);
+    } else {
+      up.Close();
+    }
+    TestClient down;
+    ASSERT_FALSE(down.Connect(Port()));
+    ASSERT_FALSE(down.Send(downloadReq));
+    std::string some;
+    char buf[4096];
+    ::recv(down.Fd(), buf, sizeof buf, 0);  // the download has begun
+    if (i % 2) {
+      abortConnection(down);
+    } else {
+      down.Close();
+    }
+  };
+  for (int i = 0; i < 10; ++i) round(i);
+  const int fdsBefore = steadyDescriptors();
+  const long rssBefore = residentKiB(Server().Pid());
+
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) round(i);
+
+  const int fdsAfter = settledDescriptors(fdsBefore);
+  EXPECT_LE(fdsAfter, fdsBefore) << "descriptors leaked over " << kRounds << " rounds";
+  const long rssAfter = residentKiB(Server().Pid());
+  EXPECT_LT(rssAfter - rssBefore, 8 * 1024)
+      << "resident memory grew from " << rssBefore << " KiB to " << rssAfter << " KiB";
+  EXPECT_EQ(dirEntries(Root().Path()), std::vector<std::string>{"big.bin"})
+      << "an abandoned upload left a file";
+  Response resp = Get("/big.bin");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_TRUE(resp.body == big);
+  std::cout << "[ NOTE     ] " << kRounds << " vanished uploads and downloads: descriptors "
+            << fdsBefore << " -> " << fdsAfter << ", VmRSS " << rssBefore << " -> " << rssAfter
+            << " KiB\n";
+}
+
+TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
+  ASSERT_TRUE(Root().MakeDir("music"));
+  ASSERT_TRUE(Root().WriteFile("music/old.txt", "old"));
+  const std::string content(8 << 20, 'k');
+  const std::string body = formHead("partial.bin") + content + kFormTail;
+  TestClient client;
+  ASSERT_FALSE(client.Connect(Port()));
+  ASSERT_FALSE(client.Send(postHead("/music/__upload__", body.size())));
+  ASSERT_FALSE(client.Send(body.substr(0, body.size() / 2)));
+  // The server has read and written part of the content when it dies.
+  const pid_t pid = Server().Pid();
+  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0, written = 0;
+    while (io >> key >> value) {
+      if (key == "wchar:") written = value;
+    }
+    if (written > 1 << 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_FALSE(Server().WaitExit(status));
+  EXPECT_EQ(status, 128 + SIGKILL);
+  client.Close();
+
+  const std::vector<std::string> expected{"old.txt"};
+  EXPECT_EQ(dirEntries(Root().Abs("music")), expected);
+  EXPECT_EQ(dirEntries(Root().Path()), std::vector<std::string>{"music"});
+
+  // A new server on the same root shows nothing of the upload either.
+  const std::string p = std::to_string(Port());
+  ASSERT_FALSE(Server().Start({.args = {"-p", p, "-d", Root().Path()}}));
+  ASSERT_FALSE(Server().WaitListening(Port()));
+  Response listing = Get("/music/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.body.find("partial"), std::string::npos) << listing.body;
+  EXPECT_EQ(listing.body.find("tallowbin-upload"), std::string::npos) << listing.body;
+  EXPECT_EQ(Get("/music/partial.bin").status, 404);
+  EXPECT_EQ(dirEntries(Root().Abs("music")), expected);
+
+  // And the same upload, whole, now succeeds.
+  TestClient again;
+  ASSERT_FALSE(again.Connect(Port()));
+  Response resp;
+  ASSERT_FALSE(again.RoundTrip(postHead("/music/__upload__", body.size()) + body, resp));
+  EXPECT_EQ(resp.status, 303);
+  EXPECT_TRUE(fileContent(Root().Abs("music/partial.bin")) == content);
+}
+
+TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
+  ASSERT_TRUE(Root().WriteFile("file.txt", "hello\n"));
+  const pid_t pid = Server().Pid();
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low{64, old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+  // More connections than the server has descriptors: the last ones wait in
+  // the listen queue while accept fails.
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    auto c = std::make_unique<TestClient>();
+    ASSERT_FALSE(c->Connect(Port()));
+    clients.push_back(std::move(c));
+  }
+  // A request on an accepted connection still gets an answer (the file
+  // cannot be opened without a descriptor, so an error one at worst).
+  Response resp;
+  ASSERT_FALSE(clients.front()->RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp));
+  EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
+  const std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(Port()) +
+                             ": accept4: too many open files; retrying in ";
+  EXPECT_FALSE(Server().WaitForStderr(prefix + "5ms\n", 5000));
+  EXPECT_FALSE(Server().WaitForStderr(prefix + "10ms\n", 5000));
+  EXPECT_FALSE(Server().WaitForStderr(prefix + "20ms\n", 5000));
+
+  clients.clear();
+  resp = {};
+  TestClient fresh;
+  fresh.SetTimeoutMs(5000);
+  ASSERT_FALSE(fresh.Connect(Port()));
+  base::Error err = fresh.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "hello\n");
+  EXPECT_TRUE(Server().Running());
+  EXPECT_EQ(Server().Stderr().find("accept4: too many open files; retrying in 2s"),
+            std::string::npos)
+      << "the delay grew past 1s";
+}
+
+// A client that sends a byte a second, and thousands of idle connections, do
+// not hold up anybody else.
+TEST_F(FaultsTest, SlowAndIdleClientsDelayNobody) {
+  ASSERT_TRUE(Root().WriteFile("file.txt", "hello\n"));
+  // Both processes may keep as many descriptors as the hard limit allows.
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  rlimit raised{lim.rlim_max, lim.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  ASSERT_EQ(::prlimit(Server().Pid(), RLIMIT_NOFILE, &raised, nullptr), 0);
+  const int wanted = 10000;
+  const int idle =
+      std::min<int>(wanted, static_cast<int>(std::min<rlim_t>(raised.rlim_cur, 1 << 20)) - 200);
+  if (idle < wanted) {
+    std::cout << "[ NOTE     ] RLIMIT_NOFILE allows " << idle << " idle connections, not " << wanted
+              << "\n";
+  }
+  RecordProperty("idle_connections", idle);
+
+  std::vector<std::unique_ptr<TestClient>> idlers;
+  idlers.reserve(idle);
+  for (int i = 0; i < idle; ++i) {
+    auto c = std::make_unique<TestClient>();
+    ASSERT_FALSE(c->Connect(Port())) << "connection " << i;
+    // Half say nothing, half stop in the middle of their request head.
+    if (i % 2) {
+      ASSERT_FALSE(c->Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n"));
+    }
+    idlers.push_back(std::move(c));
+  }
+
+  std::atomic<bool> stop{false};
+  const std::string slowRequest = "GET /file.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string slowUpload = formHead("slow.txt") + "slow" + kFormTail;
+  const std::string slowUploadReq = postHead("/__upload__", slowUpload.size()) + slowUpload;
+  auto trickle = [&](const std::string& raw, std::size_t keepHead) {
+    TestClient c;
+    if (c.Connect(Port())) return;
+    if (c.Send(raw.substr(0, keepHead))) return;
+    for (std::size_t i = keepHead; i < raw.size() && !stop; ++i) {
+      if (c.Send(raw.substr(i, 1))) return;
+      for (int t = 0; t < 10 && !stop; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  std::thread slowHead(trickle, slowRequest, 0);
+  std::thread slowBody(trickle, slowUploadReq, slowUploadReq.size() - slowUpload.size());
+
+  // Normal requests meanwhile, each with a generous bound of 2 s.
+  for (int i = 0; i < 20; ++i) {
+    TestClient c;
+    c.SetTimeoutMs(2000);
+    ASSERT_FALSE(c.Connect(Port()));
+    Response resp;
+    base::Error err = c.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+    ASSERT_FALSE(err) << "request " << i << ": " << err.Text();
+    EXPECT_EQ(resp.body, "hello\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  // The idle ones are still served when they finish their requests.
+  for (int i = 1; i < 40 && i < idle; i += 2) {
+    Response resp;
+    idlers[i]->SetTimeoutMs(2000);
+    base::Error err = idlers[i]->RoundTrip("\r\n", resp);
+    ASSERT_FALSE(err) << "idle connection " << i << ": " << err.Text();
+    EXPECT_EQ(resp.body, "hello\n");
+  }
+  stop = true;
+  slowHead.join();
+  slowBody.join();
+  EXPECT_TRUE(Server().Running());
+}
+
+}  // namespace
+}  // namespace tallowbin::e2e

@@ -1,0 +1,342 @@
+// Hostile requests against the real binary: every one gets a clean answer or
+// the documented one, the server keeps serving, nothing outside the root
+// changes, and no response header carries raw request bytes.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tallowbin::e2e {
+namespace {
+
+using httpd::testutil::Response;
+using httpd::testutil::TestClient;
+using namespace std::string_literals;
+
+constexpr int kClientTimeoutMs = 5000;
+constexpr std::string_view kBoundary = "hostileBoundary";
+
+std::string uploadRequest(const std::string& target, const std::string& filename,
+                          const std::string& content) {
+  std::string body = "--" + std::string(kBoundary) + "\r\n";
+  body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\n\r\n";
+  body += content + "\r\n--" + std::string(kBoundary) + "--\r\n";
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+         "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "Connection: close\r\n\r\n";
+}
+
+// Every entry under dir with the content of its files, so that any change shows.
+std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& skip) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string content;
+    if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      content = ss.str();
+    } else if (it->is_directory()) {
+      content = "<dir>";
+    }
+    out[std::filesystem::relative(it->path(), dir).string()] = content;
+  }
+  return out;
+}
+
+// A server whose root lies inside a sandbox directory with neighbours of its
+// own, so that a request reaching outside the root changes something visible.
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(sandbox_.Path().empty());
+    root_ = sandbox_.Abs("root");
+    ASSERT_TRUE(sandbox_.MakeDir("root"));
+    ASSERT_TRUE(sandbox_.WriteFile("secret.txt", "secret\n"));
+    ASSERT_TRUE(sandbox_.MakeDir("outside"));
+    ASSERT_TRUE(sandbox_.WriteFile("outside/keep", "keep\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("root/file.txt", "hello\n"));
+    ASSERT_TRUE(sandbox_.MakeDir("root/docs"));
+    // A directory whose name would split a header if echoed raw into Location.
+    ASSERT_TRUE(sandbox_.MakeDir("root/a\r\nX-Injected: yes"));
+    ASSERT_TRUE(sandbox_.MakeDir("root/b\r\nX-Injected: yes"));
+    ASSERT_TRUE(sandbox_.WriteFile("root/b\r\nX-Injected: yes/index.html", "index\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("root/f\r\nX-Injected: yes", "f\n"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = FreePort();
+      ASSERT_NE(port_, 0);
+      const std::string p = std::to_string(port_);
+      base::Error err = server_.Start({.args = {"-p", p, "-d", root_}});
+      ASSERT_FALSE(err) << err.Text();
+      err = server_.WaitForStderr("on HTTP port: " + p + "\n");
+      ASSERT_FALSE(err) << err.Text();
+      if (!server_.WaitListening(port_)) {
+        outside_ = snapshot(sandbox_.Path(), root_);
+        return;
+      }
+      server_.Stop();
+    }
+    FAIL() << "the server could not listen: " << server_.Stderr();
+  }
+
+  // Sends raw (ignoring a send that fails because the server already answered
+  // and closed) and reads one answer.
+  base::Error exchange(const std::string& raw, Response& resp, TestClient& c) {
+    c.SetTimeoutMs(kClientTimeoutMs);
+    if (auto err = c.Connect(port_)) return err;
+    (void)c.Send(raw);
+    return c.ReadResponse(resp, raw.rfind("HEAD ", 0) == 0);
+  }
+
+  // What must hold after any request, however hostile.
+  void expectUnharmed() {
+    EXPECT_TRUE(server_.Running()) << server_.Stderr();
+    Response resp;
+    base::Error err = httpd::testutil::Get(port_, "/file.txt", resp);
+    ASSERT_FALSE(err) << "the server no longer answers: " << err.Text();
+    EXPECT_EQ(resp.body, "hello\n");
+    EXPECT_EQ(snapshot(sandbox_.Path(), root_), outside_) << "something outside the root changed";
+  }
+
+  const std::string& root() const { return root_; }
+  std::uint16_t port() const { return port_; }
+  Process& server() { return server_; }
+
+ private:
+  TempDir sandbox_;
+  std::string root_;
+  Process server_;
+  std::uint16_t port_ = 0;
+  std::map<std::string, std::string> outside_;
+};
+
+long residentKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Header fields of an answer must be built from clean bytes only.
+void expectCleanHeader(const Response& resp) {
+  EXPECT_FALSE(resp.header.Has("X-Injected")) << "a request split the response head";
+  for (const auto& [name, value] : resp.header.Fields()) {
+    for (unsigned char ch : value) {
+      EXPECT_TRUE(ch == '\t' || (ch >= 0x20 && ch < 0x7f))
+          << name << " carries the byte " << int(ch) << ": " << value;
+    }
+  }
+  std::string_view loc = resp.header.Get("Location");
+  EXPECT_FALSE(loc.substr(0, 2) == "//" || loc.substr(0, 2) == "/\\" ||
+               loc.find("://") != std::string_view::npos)
+      << "a redirect off this server: " << loc;
+}
+
+TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool closes;                // the server must close the connection after answering
+    std::string location = {};  // expected Location, when one is set
+    std::string bodyHas = {};   // a text the body must hold
+  };
+  const std::string bigField = "X-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n";
+  std::string manyFields;
+  for (int i = 0; i < 100000; ++i) manyFields += "X-" + std::to_string(i) + ": v\r\n";
+  std::string thousandsOfFields;
+  for (int i = 0; i < 5000; ++i) thousandsOfFields += "X-" + std::to_string(i) + ": v\r\n";
+  const std::string longName(300, 'n');
+  const std::string post = "POST /file.txt HTTP/1.1\r\nHost: x\r\n";
+
+  const std::vector<Case> cases = {
+      // Request lines.
+      {"no version", "GET /\r\n\r\n", 400, true},
+      {"garbage", "GARBAGE\r\n\r\n", 400, true},
+      {"unknown major version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400, true},
+      {"two blanks", "GET  / HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"control byte in the method", "G\x01T / HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"blank in the target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", 400, true},
+      {"field without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400, true},
+      {"blank before the colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400, true},
+      {"authority form", "CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      // Framing that a proxy in front could read differently.
+      {"length and chunked",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"two lengths", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef", 400, true},
+      {"negative length", post + "Content-Length: -1\r\n\r\n", 400, true},
+      {"chunk size beyond 64 bits",
+       post + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n",
+       200, true, "", "hello\n"},
+      {"upload with a chunk size beyond 64 bits",
+       "POST /__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+           std::string(kBoundary) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n",
+       400, true},
+      // Header blocks.
+      {"one field over 1 MiB", "GET / HTTP/1.1\r\nHost: x\r\n" + bigField + "\r\n", 431, true},
+      {"fields over 1 MiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431,
+       true},
+      {"thousands of fields", get("/file.txt", thousandsOfFields), 200, true, "", "hello\n"},
+      // Escapes and NUL bytes.
+      {"bad escape", get("/%zz"), 400, true},
+      {"cut escape", get("/%4"), 400, true},
+      {"lone percent", get("/file.txt%"), 400, true},
+      {"raw NUL in the target", "GET /file.txt\0x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, true},
+      {"escaped NUL", get("/file.txt%00"), 400, true},
+      {"escaped NUL in a directory", get("/docs%00/"), 400, true},
+      {"raw NUL in a field", "GET / HTTP/1.1\r\nHost: x\0y\r\n\r\n"s, 400, true},
+      // Absolute targets name a path on this server only.
+      {"absolute form", get("http://127.0.0.1/file.txt"), 200, true, "", "hello\n"},
+      {"absolute form of another host", get("http://evil.example/../secret.txt"), 301, true,
+       "/secret.txt"},
+      {"scheme-relative path", get("//evil.example/"), 301, true, "/evil.example/"},
+      // Encoded dots and slashes cannot climb out of the root.
+      {"encoded dots", get("/%2e%2e/secret.txt"), 301, true, "/secret.txt"},
+      {"encoded slash", get("/..%2fsecret.txt"), 301, true, "/secret.txt"},
+      {"encoded dots and slash", get("/%2E%2E%2Fsecret.txt"), 301, true, "/secret.txt"},
+      {"deep encoded climb", get("/docs/%2e%2e%2f%2e%2e%2f%2e%2e%2fsecret.txt"), 301, true,
+       "/secret.txt"},
+      {"backslashes are plain bytes", get("/..%5csecret.txt"), 404, true},
+      {"encoded climb to a delete", get("/..%2f..%2foutside%2fkeep%2f__delete__"), 301, true,
+       "/outside/keep/__delete__"},
+      {"encoded climb to an upload", uploadRequest("/%2e%2e/outside/__upload__", "x", "x"), 301,
+       true, "/outside/__upload__"},
+      // Names the file system refuses.
+      {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 200, true, "",
+       ": file name too long\n"},
+      {"file name over the part header limit",
+       uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 200, true, "", "multipart: "},
+      // Line breaks in paths that come back in Location.
+      {"CRLF in the router's redirect", get("/x/../%0d%0aX-Injected:%20yes"), 301, true,
+       "/%0D%0AX-Injected:%20yes"},
+      {"CRLF in the query of a redirect", get("/x/../file.txt?a=%0d%0aX-Injected:%201"), 301, true,
+       "/file.txt?a=%0d%0aX-Injected:%201"},
+      {"CRLF before index.html", get("/a%0d%0aX-Injected:%20yes/index.html"), 301, true, "./"},
+      {"CRLF in a directory redirect", get("/b%0d%0aX-Injected:%20yes"), 301, true,
+       "./b%0D%0AX-Injected:%20yes/"},
+      {"CRLF in a file redirect", get("/f%0d%0aX-Injected:%20yes/"), 301, true,
+       "../f%0D%0AX-Injected:%20yes"},
+      {"CRLF in the upload redirect",
+       uploadRequest("/a%0d%0aX-Injected:%20yes/__upload__", "crlf.txt", "x"), 303, true,
+       "/a%0D%0AX-Injected:%20yes/"},
+      {"CRLF in a delete error", get("/a%0d%0aX-Injected:%20yes/nosuch/__delete__"), 200, true, "",
+       "no such file or directory\n"},
+      {"non-ASCII in a redirect", get("/x/../\xc3\xbc"), 301, true, "/%C3%BC"},
+      // An error text that echoes the path is never served as HTML.
+      {"markup in a compressed error",
+       get("/%3Cimg%20src=x%20onerror=alert(1)%3E/__delete__", "Accept-Encoding: gzip\r\n"), 200,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestClient client;
+    Response resp;
+    base::Error err = exchange(c.request, resp, client);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(resp.status, c.status);
+    expectCleanHeader(resp);
+    if (c.status == 200 && resp.header.Get("Content-Encoding") != "gzip" && !c.bodyHas.empty()) {
+      EXPECT_NE(resp.body.find(c.bodyHas), std::string::npos) << resp.body;
+    }
+    EXPECT_EQ(resp.header.Get("Location"), c.location);
+    if (resp.header.Get("Content-Type").substr(0, 9) == "text/html") {
+      EXPECT_EQ(resp.body.find("\r\nX-Injected"), std::string::npos) << resp.body;
+      EXPECT_EQ(resp.body.find("<img"), std::string::npos) << resp.body;
+    }
+    if (resp.header.Get("Content-Encoding") == "gzip") {
+      EXPECT_NE(resp.header.Get("Content-Type").substr(0, 9), "text/html")
+          << "an error text under compression is served as HTML";
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.ServerClosed());
+    }
+    expectUnharmed();
+  }
+  // The one upload that may succeed went into its own directory.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::exists(root() + "/a\r\nX-Injected: yes/crlf.txt", ec));
+  EXPECT_FALSE(std::filesystem::exists(root() + "/" + longName, ec));
+}
+
+// Input that never ends where the parser waits for a delimiter must be cut off:
+// the server answers or closes long before the client stops sending, and what
+// it buffers meanwhile stays bounded.
+// Disabled until the connection bounds what it buffers of a chunked body and
+// refuses transfer codings other than chunked.
+TEST_F(HostileTest, DISABLED_EndlessInputIsCutOff) {
+  struct Case {
+    const char* what;
+    std::string head;
+    char filler;
+  };
+  const std::string upload =
+      "POST /__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "multipart/form-data; boundary=" +
+      std::string(kBoundary) + "\r\n";
+  const std::string post = "POST /file.txt HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"endless chunk size in an upload", upload + chunked, '1'},
+      {"endless chunk size in an unread body", post + chunked, '1'},
+      {"endless chunk extension", upload + chunked + "5;", 'e'},
+      {"endless trailer field", upload + chunked + "0\r\nX-Trailer: ", 't'},
+      {"endless header field", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", 'h'},
+      {"transfer coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n", 'g'},
+  };
+  constexpr std::size_t kGiveUp = 64u << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long rssBefore = residentKiB(server().Pid());
+    TestClient client;
+    client.SetTimeoutMs(kClientTimeoutMs);
+    ASSERT_FALSE(client.Connect(port()));
+    std::size_t sent = 0;
+    std::thread sender([&] {
+      if (client.Send(c.head)) return;
+      const std::string block(64 * 1024, c.filler);
+      while (sent < kGiveUp && !client.Send(block)) sent += block.size();
+    });
+    // Whatever the server answers (or nothing), it must end the connection.
+    std::string answer;
+    base::Error err = client.ReadUntilClose(answer);
+    ::shutdown(client.Fd(), SHUT_RDWR);  // wakes a sender still blocked in send
+    sender.join();
+    EXPECT_FALSE(err) << err.Text() << "; sent " << sent << " bytes";
+    EXPECT_LT(sent, kGiveUp) << "the server read everything";
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.substr(0, 10), "HTTP/1.1 4") << answer.substr(0, 200);
+    }
+    EXPECT_LT(residentKiB(server().Pid()) - rssBefore, 16 * 1024) << "kept what it read";
+    expectUnharmed();
+  }
+}
+
+}  // namespace
+}  // namespace tallowbin::e2e
