@@ -40,6 +40,7 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
       return {0, err_};
     }
     std::size_t n = b.size() - body.size;
+    read_ += n;
     if (n > 0 || parser_.is_done()) return {n, {}};
   }
 }
@@ -48,7 +49,7 @@ bool ConnBodyReader::Drain(std::size_t limit) {
   // A client still waiting for "100 Continue" may never send the body.
   if (expectContinue_ && !continueSent_ && !parser_.is_done()) return false;
   // Waiting for a long body the handler did not want would hold the connection.
-  if (auto left = parser_.content_length_remaining(); left && *left > limit) return false;
+  if (length_ >= 0 && static_cast<std::uint64_t>(length_) - read_ > limit) return false;
   char scratch[16 * 1024];
   std::size_t total = 0;
   while (!parser_.is_done()) {

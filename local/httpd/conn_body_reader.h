@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,9 +22,15 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::buf
 // body is first read, unless the response has started by then.
 class ConnBodyReader final : public BodyReader {
  public:
+  // length is the body's Content-Length, or -1 for a chunked body.
   ConnBodyReader(SocketIo& io, boost::beast::flat_buffer& buf, RequestParser& parser,
-                 const ConnResponseWriter& writer, bool expectContinue)
-      : io_(io), buf_(buf), parser_(parser), writer_(writer), expectContinue_(expectContinue) {}
+                 const ConnResponseWriter& writer, std::int64_t length, bool expectContinue)
+      : io_(io),
+        buf_(buf),
+        parser_(parser),
+        writer_(writer),
+        length_(length),
+        expectContinue_(expectContinue) {}
 
   ReadResult Read(std::span<char> b) override;
 
@@ -39,6 +46,8 @@ class ConnBodyReader final : public BodyReader {
   boost::beast::flat_buffer& buf_;
   RequestParser& parser_;
   const ConnResponseWriter& writer_;
+  const std::int64_t length_;
+  std::uint64_t read_ = 0;
   bool expectContinue_;
   bool continueSent_ = false;
   bool malformed_ = false;

@@ -8,6 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/context/fiber.hpp>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -102,6 +103,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// BodyLength returns the Content-Length of a request whose header the parser
+// accepted, or -1 when the body is chunked or has no length.
+std::int64_t BodyLength(const HeaderMap& h) {
+  if (h.Has("Transfer-Encoding")) return -1;
+  std::string_view v = h.Get("Content-Length");
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || v.empty()) return -1;
+  return n;
 }
 
 // A request without a body still needs a reader that says so.
@@ -206,7 +218,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     const bool http11 = msg.version() >= 11;
     const bool expectContinue = http11 && EqualFold(req.header.Get("Expect"), "100-continue");
     ConnResponseWriter w(io, bufs, req.method == "HEAD", http11, msg.keep_alive());
-    ConnBodyReader body(io, buf_, *parser, w, expectContinue);
+    ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
     parser->eager(true);
 
