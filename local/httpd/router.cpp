@@ -13,7 +13,7 @@ std::string CleanRequestPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string rooted;
   if (p[0] != '/') {
-    rooted = "/";
+    rooted.assign(1, '/');
     rooted += p;
     p = rooted;
   }
