@@ -128,6 +128,12 @@ class ConcurrencyTest : public ServerTest {
     return resp.status < 500;
   }
 
+  // Under ThreadSanitizer, a race in the server shows in its standard error.
+  void expectNoRaceReport() {
+    const bool reported = !Server().WaitForStderr("WARNING: ThreadSanitizer", 300);
+    EXPECT_FALSE(reported) << Server().Stderr();
+  }
+
   std::vector<std::string> stable_;
 };
 
@@ -234,6 +240,7 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
     EXPECT_TRUE(resp.body == readFile(Root().Abs("shared/" + name))) << name;
   }
   EXPECT_TRUE(Server().Running()) << Server().Stderr();
+  expectNoRaceReport();
 }
 
 // Directories that appear and vanish under uploads, listings and downloads:
@@ -309,6 +316,7 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
     }
   }
   EXPECT_TRUE(Server().Running()) << Server().Stderr();
+  expectNoRaceReport();
 }
 
 }  // namespace
