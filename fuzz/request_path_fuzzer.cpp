@@ -1,6 +1,6 @@
 // A request target is decoded and cleaned as the server does, then mapped onto
 // a root: the mapped path never leaves the root, and a redirect to the cleaned
-// path is let through.
+// path is a safe Location that the router then lets through.
 
 #include <stdlib.h>
 
@@ -59,6 +59,10 @@ bool Route(httpd::Request& r, std::string& location) {
   if (!reached) {
     FUZZ_CHECK(w.Status() == 301);
     location = std::string(w.SentHeader().Get("Location"));
+    // A header value built from request bytes: no line break or blank can
+    // split it, and "//" would send the client to another host.
+    for (char c : location) FUZZ_CHECK(c > ' ' && c < 0x7f && c != '\\');
+    FUZZ_CHECK(location.starts_with('/') && !location.starts_with("//"));
   }
   return reached;
 }
