@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build and
-# the ASan+UBSan build.
+# Installs what is missing, builds, and runs every test: the release build
+# (with the permission tests again as an unprivileged user), the ASan+UBSan
+# build, the concurrency tests under ThreadSanitizer, every fuzz target for a
+# bounded time, and the Debian package installed and serving.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,3 +12,10 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+./scripts/test-unprivileged.sh build/release
+echo "== tsan" >&2
+./scripts/tsan.sh
+echo "== fuzz" >&2
+./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+echo "== package" >&2
+./scripts/test-package.sh
