@@ -62,7 +62,8 @@ for t in "${targets[@]}"; do
   else
     failed=1
     printf '%-16s FAILED  %12s runs, exit status %s, log %s\n' "$t" "${runs:-?}" "$rc" "$log"
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|property failed|artifact_prefix)|^ *#[0-9]+ ' "$log" | head -n 40 >&2 || true
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|property failed)|^ *#[0-9]+ ' "$log" | head -n 30 >&2 || true
+    grep -E '^(artifact_prefix|Base64)' "$log" >&2 || true
   fi
 done
 exit "$failed"
