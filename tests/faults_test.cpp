@@ -35,6 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBoundary = "faultsBoundary";
 
+// The sanitizers' runtimes keep freed memory in quarantine and need
+// descriptors of their own (a pipe to probe memory before reporting), so
+// resident memory and descriptor exhaustion mean nothing in such a build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string formHead(const std::string& filename) {
   return "--" + std::string(kBoundary) +
          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
@@ -91,6 +100,12 @@ std::string fileContent(const std::string& path) {
 
 class FaultsTest : public ServerTest {
  protected:
+  // The server's standard error so far, for failure messages.
+  std::string serverLog() {
+    (void)Server().WaitForStderr("\x01", 200);  // drains the pipe; the byte never comes
+    return Server().Stderr();
+  }
+
   // The server's descriptor count once it has stopped changing: connections
   // that close linger for a moment.
   int steadyDescriptors() {
@@ -122,7 +137,8 @@ TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
   const std::string uploadReq = postHead("/__upload__", upload.size()) + upload;
   const std::string downloadReq = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
 
-  // One round of each first, so that pools and caches exist before measuring.
+  // Rounds first until every thread has its malloc arena and stack cache, so
+  // that what is measured is growth, not warming up.
   auto round = [&](int i) {
     TestClient up;
     ASSERT_FALSE(up.Connect(Port()));
@@ -144,7 +160,7 @@ TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
       down.Close();
     }
   };
-  for (int i = 0; i < 10; ++i) round(i);
+  for (int i = 0; i < 60; ++i) round(i);
   const int fdsBefore = steadyDescriptors();
   const long rssBefore = residentKiB(Server().Pid());
 
@@ -154,8 +170,10 @@ TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
   const int fdsAfter = settledDescriptors(fdsBefore);
   EXPECT_LE(fdsAfter, fdsBefore) << "descriptors leaked over " << kRounds << " rounds";
   const long rssAfter = residentKiB(Server().Pid());
-  EXPECT_LT(rssAfter - rssBefore, 8 * 1024)
-      << "resident memory grew from " << rssBefore << " KiB to " << rssAfter << " KiB";
+  if (!kSanitized) {
+    EXPECT_LT(rssAfter - rssBefore, 8 * 1024)
+        << "resident memory grew from " << rssBefore << " KiB to " << rssAfter << " KiB";
+  }
   EXPECT_EQ(dirEntries(Root().Path()), std::vector<std::string>{"big.bin"})
       << "an abandoned upload left a file";
   Response resp = Get("/big.bin");
@@ -218,6 +236,7 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
 }
 
 TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime fails without descriptors of its own";
   ASSERT_TRUE(Root().WriteFile("file.txt", "hello\n"));
   const pid_t pid = Server().Pid();
   rlimit old{};
@@ -236,7 +255,8 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   // A request on an accepted connection still gets an answer (the file
   // cannot be opened without a descriptor, so an error one at worst).
   Response resp;
-  ASSERT_FALSE(clients.front()->RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp));
+  base::Error err = clients.front()->RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+  ASSERT_FALSE(err) << err.Text() << "\n" << serverLog();
   EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
   const std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(Port()) +
                              ": accept4: too many open files; retrying in ";
@@ -249,7 +269,7 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   TestClient fresh;
   fresh.SetTimeoutMs(5000);
   ASSERT_FALSE(fresh.Connect(Port()));
-  base::Error err = fresh.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+  err = fresh.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "hello\n");
