@@ -4,6 +4,7 @@
 // was not deleted is on disk byte for byte. Built with ThreadSanitizer, the
 // same run checks the server for data races (scripts/tsan.sh).
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -151,7 +152,7 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
     int serial = 0;
     while (Clock::now() < end) {
       Response resp;
-      const int pick = static_cast<int>(rng() % 10);
+      const int pick = static_cast<int>(rng() % 11);
       const std::string& s = stable_[rng() % stable_.size()];
       const std::string want = readFile(Root().Abs("shared/" + s));
       if (pick < 3) {  // a whole stable file, plain or compressed
@@ -188,6 +189,24 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
           if (body.find(">" + name + "</a>") == std::string::npos)
             faults.Add("listing: " + name + " missing");
         }
+      } else if (pick == 10) {  // a client that vanishes mid-download or mid-upload
+        TestClient gone;
+        if (gone.Connect(Port())) {
+          faults.Add("vanishing client: cannot connect");
+          continue;
+        }
+        if (rng() % 2) {
+          (void)gone.Send("GET /shared/" + stable_.back() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+          char some[4096];
+          (void)::recv(gone.Fd(), some, sizeof some, 0);  // the download has begun
+        } else {
+          const std::string req =
+              uploadRequest("/shared/", "gone-" + std::to_string(id), content("g", 200000));
+          (void)gone.Send(req.substr(0, req.size() / 2));
+        }
+        linger hard{1, 0};
+        ::setsockopt(gone.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        gone.Close();
       } else if (pick < 8 || mine.empty()) {  // an upload of a new name
         const std::string name = "up-" + std::to_string(id) + "-" + std::to_string(serial++);
         const std::string data = content(name, rng() % 300000);
