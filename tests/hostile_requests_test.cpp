@@ -288,9 +288,7 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
 // Input that never ends where the parser waits for a delimiter must be cut off:
 // the server answers or closes long before the client stops sending, and what
 // it buffers meanwhile stays bounded.
-// Disabled until the connection bounds what it buffers of a chunked body and
-// refuses transfer codings other than chunked.
-TEST_F(HostileTest, DISABLED_EndlessInputIsCutOff) {
+TEST_F(HostileTest, EndlessInputIsCutOff) {
   struct Case {
     const char* what;
     std::string head;
@@ -330,8 +328,11 @@ TEST_F(HostileTest, DISABLED_EndlessInputIsCutOff) {
     sender.join();
     EXPECT_FALSE(err) << err.Text() << "; sent " << sent << " bytes";
     EXPECT_LT(sent, kGiveUp) << "the server read everything";
-    if (!answer.empty()) {
-      EXPECT_EQ(answer.substr(0, 10), "HTTP/1.1 4") << answer.substr(0, 200);
+    if (!answer.empty()) {  // a handler that wants no body may answer first
+      EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << answer.substr(0, 200);
+      EXPECT_NE(answer.substr(9, 1), "5") << answer.substr(0, 200);
+      EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos)
+          << "filler passed for a second request: " << answer;
     }
     EXPECT_LT(residentKiB(server().Pid()) - rssBefore, 16 * 1024) << "kept what it read";
     expectUnharmed();

@@ -31,6 +31,10 @@ constexpr std::size_t kHeaderLimit = 1 << 20;
 // connection can serve the next request; a longer one closes the connection.
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kReadReserve = 2048;
+// Beast limits the request head but not a chunk-size line, its extensions or
+// the trailer: without a cap on the buffer, a client that never ends one of
+// them would grow it without bound.
+constexpr std::size_t kBufferLimit = 2 * kHeaderLimit;
 
 // LingeringClose closes a socket whose peer may still be sending (the rest of
 // a refused request): it stops sending, then reads and drops input for a short
@@ -125,7 +129,7 @@ class EmptyBody final : public BodyReader {
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer)
-    : sock_(std::move(sock)), handler_(handler), peer_(std::move(peer)) {}
+    : sock_(std::move(sock)), handler_(handler), peer_(std::move(peer)), buf_(kBufferLimit) {}
 
 void Connection::Start() { WaitForInput(); }
 
@@ -209,6 +213,16 @@ void Connection::Run(boost::asio::yield_context yield) {
     for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
     req.host.assign(req.header.Get("Host"));
     req.remoteAddr = peer_;
+    // Only chunked framing is decoded. With any other coding the body's end is
+    // unknown (or its bytes undecoded), and taking it for no body at all would
+    // let those bytes pass for the next request.
+    if (msg.count(http::field::transfer_encoding) > 0 &&
+        !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
+          EqualFold(msg[http::field::transfer_encoding], "chunked"))) {
+      SendError(io, 400);
+      Close();
+      return;
+    }
     if (!ParseRequestTarget(req.target, req)) {
       SendError(io, 400);
       Close();
