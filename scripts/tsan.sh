@@ -8,20 +8,26 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# Connection coroutines switch stacks with Boost.Context's fcontext, which
-# ThreadSanitizer is not told about. The annotated back end (BOOST_USE_UCONTEXT
-# with BOOST_USE_TSAN) needs a libboost_context built for ucontext, which the
-# system's is not, so it cannot link. The switches are still ordered by the
-# io_context's own locking, and no report has come from them so far; should
-# one ever appear with jump_fcontext/ontop_fcontext on its stack, suppress that
-# frame narrowly (a suppressions= file here), not the server's own code.
-cmake --preset tsan
+# Connection coroutines switch stacks. With Boost.Context's default fcontext
+# back end ThreadSanitizer is not told, keeps one shadow stack per thread while
+# fibers move between threads, and crashes or misreports. The ucontext back end
+# announces every fiber and switch (BOOST_USE_TSAN); the one function it needs
+# from a ucontext build of libboost_context, which the system lacks, is
+# linked into every program from scripts/tsan_boost_context.cpp.
+fiber_defs="-DBOOST_USE_UCONTEXT -DBOOST_USE_TSAN"
+mkdir -p build/tsan
+fiber_obj="$PWD/build/tsan/tsan_boost_context.o"
+"${CXX:-c++}" -std=c++20 -O1 -g -fsanitize=thread $fiber_defs -Wall -Wextra \
+  -c scripts/tsan_boost_context.cpp -o "$fiber_obj"
+cmake --preset tsan -DCMAKE_CXX_FLAGS="$fiber_defs" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread $fiber_obj"
 cmake --build --preset tsan
 
 log=build/tsan/concurrency-tests.log
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
 status=0
-ctest --preset tsan -R Concurrency "$@" 2>&1 | tee "$log" || status=$?
+ctest --preset tsan -R Concurrency "$@" >"$log" 2>&1 || status=$?
+cat "$log"
 if grep -q "WARNING: ThreadSanitizer" "$log"; then
   echo "tsan.sh: ThreadSanitizer reported a problem; see $log" >&2
   exit 1
