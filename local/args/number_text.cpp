@@ -1,5 +1,7 @@
 #include "args/number_text.h"
 
+#include "base/ascii.h"
+
 #include <locale.h>
 
 #include <cerrno>
@@ -24,13 +26,6 @@ int DigitValue(char c) {
   char l = Lower(c);
   if (l >= 'a' && l <= 'z') return l - 'a' + 10;
   return 99;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
 }
 
 // Digits of base (underscores skipped) into a magnitude; false when empty or
@@ -119,8 +114,8 @@ bool FloatSyntax(std::string_view s) {
   bool negative;
   std::string_view t = StripSign(s, negative);
   bool signedText = t.size() != s.size();
-  if (EqualFold(t, "inf") || EqualFold(t, "infinity")) return true;
-  if (EqualFold(t, "nan")) return !signedText;
+  if (base::EqualFold(t, "inf") || base::EqualFold(t, "infinity")) return true;
+  if (base::EqualFold(t, "nan")) return !signedText;
   bool hex = t.size() >= 2 && t[0] == '0' && Lower(t[1]) == 'x';
   std::size_t i = hex ? 2 : 0;
   bool any;

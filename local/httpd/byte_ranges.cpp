@@ -1,5 +1,7 @@
 #include "httpd/byte_ranges.h"
 
+#include "base/ascii.h"
+
 #include <limits>
 #include <optional>
 
@@ -7,23 +9,6 @@ namespace httpd {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // ParseDigits reads a non-empty run of digits. Values too large for 64 bits
 // saturate: they lie beyond any file, which is what they mean.
@@ -42,9 +27,10 @@ std::optional<std::uint64_t> ParseDigits(std::string_view s) {
 
 RangeRequest ParseRange(std::string_view value, std::uint64_t size) {
   RangeRequest whole;
-  value = TrimBlanks(value);
+  value = base::TrimBlanks(value);
   std::size_t eq = value.find('=');
-  if (eq == std::string_view::npos || !EqualsIgnoreCase(TrimBlanks(value.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos ||
+      !base::EqualFold(base::TrimBlanks(value.substr(0, eq)), "bytes")) {
     return whole;
   }
   std::string_view set = value.substr(eq + 1);
@@ -55,7 +41,7 @@ RangeRequest ParseRange(std::string_view value, std::uint64_t size) {
   std::uint64_t total = 0;
   while (true) {
     std::size_t comma = set.find(',');
-    std::string_view spec = TrimBlanks(set.substr(0, comma));
+    std::string_view spec = base::TrimBlanks(set.substr(0, comma));
     if (!spec.empty()) {  // the list syntax allows empty elements
       anySpec = true;
       std::size_t dash = spec.find('-');

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "httpd/html_escape.h"
 
 #include "base/error.h"
 
@@ -27,8 +28,5 @@ std::string RenderListing(std::vector<DirEntry> entries);
 // letters, digits and -._~$&+,/:;=@ become %XX, and "./" goes in front when a
 // ":" comes before any "/" (so the name is not read as a scheme). "*" stays.
 std::string ListingHref(std::string_view displayName);
-
-// EscapeHtml replaces & < > " ' by &amp; &lt; &gt; &#34; &#39;.
-std::string EscapeHtml(std::string_view s);
 
 }  // namespace httpd

@@ -1,5 +1,7 @@
 #include "httpd/http_date.h"
 
+#include "base/ascii.h"
+
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -76,12 +78,6 @@ std::optional<std::int64_t> ToUnix(int year, int month, int day, int h, int m, i
          h * 3600 + m * 60 + s;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 struct DateCache {
   std::int64_t second = -1;
   std::string text;
@@ -104,7 +100,7 @@ std::string FormatHttpDate(std::int64_t unixSeconds) {
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
-  text = TrimBlanks(text);
+  text = base::TrimBlanks(text);
   int wday = 0, day = 0, month = 0, year = 0, h = 0, m = 0, s = 0;
 
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"

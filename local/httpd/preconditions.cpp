@@ -1,5 +1,7 @@
 #include "httpd/preconditions.h"
 
+#include "base/ascii.h"
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -8,12 +10,6 @@
 
 namespace httpd {
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // ListState describes an entity-tag list field (If-Match, If-None-Match).
 enum class ListState { kAbsent, kStar, kTags };
@@ -25,7 +21,7 @@ ListState ReadTagList(const HeaderMap& h, std::string_view name) {
     while (start <= value.size()) {
       std::size_t comma = value.find(',', start);
       if (comma == std::string_view::npos) comma = value.size();
-      std::string_view member = TrimBlanks(value.substr(start, comma - start));
+      std::string_view member = base::TrimBlanks(value.substr(start, comma - start));
       if (member == "*") return ListState::kStar;
       if (!member.empty()) state = ListState::kTags;
       start = comma + 1;

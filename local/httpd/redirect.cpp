@@ -1,4 +1,5 @@
 #include "httpd/redirect.h"
+#include "httpd/html_escape.h"
 
 #include <string>
 
@@ -20,33 +21,6 @@ bool HasScheme(std::string_view url) {
     return i > 0 && c == ':';
   }
   return false;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string AbsolutePath(const Request& r, std::string_view url) {
@@ -84,7 +58,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   w.WriteHeader(code);
 
   if (!hadType && r.method == "GET") {
-    std::string body = "<a href=\"" + HtmlEscape(location) + "\">";
+    std::string body = "<a href=\"" + EscapeHtml(location) + "\">";
     body += StatusText(code);
     body += "</a>.\n";
     w.Write(body);

@@ -1,5 +1,7 @@
 #include "httpd/testing/test_client.h"
 
+#include "base/ascii.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,23 +18,6 @@ namespace {
 
 base::Error Errno(std::string_view what) {
   return base::Error(std::string(what) + ": " + std::strerror(errno));
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -169,12 +154,12 @@ base::Error TestClient::ReadResponse(Response& out, bool headOnly) {
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) return base::Error("bad header line: " + line);
     out.header.Add(std::string_view(line).substr(0, colon),
-                   Trim(std::string_view(line).substr(colon + 1)));
+                   base::TrimBlanks(std::string_view(line).substr(colon + 1)));
   }
 
   if (headOnly || out.status / 100 == 1 || out.status == 204 || out.status == 304) return {};
 
-  if (EqualFold(out.header.Get("Transfer-Encoding"), "chunked")) {
+  if (base::EqualFold(out.header.Get("Transfer-Encoding"), "chunked")) {
     out.chunked = true;
     for (;;) {
       if (auto err = ReadLine(line)) return err;
