@@ -80,8 +80,11 @@ def make_tree(root):
 class Client:
     """One client process: a keep-alive connection and a random mix of requests."""
 
-    def __init__(self, port, root, stable, ident, seed):
+    def __init__(self, port, root, stable, ident, seed, keep):
         self.port, self.root, self.stable, self.ident = port, root, stable, ident
+        # Uploads beyond this many are deleted first, so that the directory,
+        # and the listings of it, stop growing and memory can settle.
+        self.keep = keep
         self.rng = random.Random(seed)
         self.conn = None
         self.counts = {}
@@ -150,7 +153,7 @@ class Client:
                 self.fail(f"listing: status {resp.status}, not a whole page")
             elif b">stable-0.bin</a>" not in data:
                 self.fail("listing: a stable entry is missing")
-        elif r < 0.85 or not self.mine:
+        elif (r < 0.85 and len(self.mine) < self.keep) or not self.mine:
             op = "upload"
             fname = f"up-{self.ident}-{self.serial}.bin"
             self.serial += 1
@@ -186,8 +189,8 @@ class Client:
 
 
 def client_main(args):
-    port, root, stable, ident, seed, until = args
-    return Client(port, root, stable, ident, seed).run(until)
+    port, root, stable, ident, seed, until, keep = args
+    return Client(port, root, stable, ident, seed, keep).run(until)
 
 
 def main():
@@ -196,6 +199,8 @@ def main():
     ap.add_argument("--clients", type=int, default=32, help="client processes (default 32)")
     ap.add_argument("--binary", default=BIN, help="the server binary (default: release build)")
     ap.add_argument("--build", action="store_true", help="build the release binary first")
+    ap.add_argument("--keep", type=int, default=20,
+                    help="uploads each client keeps at most (default 20)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
 
@@ -233,14 +238,19 @@ def main():
                 try:
                     peak["fds"] = max(peak["fds"], descriptors(pid))
                     peak["rss"] = max(peak["rss"], resident_kib(pid))
+                    # Growth after the first quarter, once the tree and the
+                    # allocator have settled, is what would show a leak.
+                    if "settled" not in peak and time.monotonic() > start + args.duration / 4:
+                        peak["settled"] = resident_kib(pid)
                 except OSError:
                     return
+        start = time.monotonic()
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
 
-        start = time.monotonic()
         until = start + args.duration
-        jobs = [(port, root, stable, i, args.seed * 1000 + i, until) for i in range(args.clients)]
+        jobs = [(port, root, stable, i, args.seed * 1000 + i, until, args.keep)
+                for i in range(args.clients)]
         with multiprocessing.Pool(args.clients) as pool:
             results = pool.map(client_main, jobs)
         elapsed = time.monotonic() - start
@@ -296,7 +306,8 @@ def main():
         print(f"    {e}")
     print(f"  uploads kept {len(kept)}, verified byte for byte")
     print(f"  descriptors  start {fds_start}, end {fds_end}, peak {peak['fds']}")
-    print(f"  VmRSS KiB    start {rss_start}, end {rss_end}, peak {peak['rss']}")
+    print(f"  VmRSS KiB    start {rss_start}, after a quarter {peak.get('settled', -1)}, "
+          f"end {rss_end}, peak {peak['rss']}")
     lines = [l for l in server_log.splitlines() if "Serving" not in l]
     if lines:
         print("  server log:")
