@@ -216,9 +216,14 @@ void Connection::Run(boost::asio::yield_context yield) {
     // Only chunked framing is decoded. With any other coding the body's end is
     // unknown (or its bytes undecoded), and taking it for no body at all would
     // let those bytes pass for the next request.
-    if (msg.count(http::field::transfer_encoding) > 0 &&
-        !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
-          EqualFold(msg[http::field::transfer_encoding], "chunked"))) {
+    const bool badCoding = msg.count(http::field::transfer_encoding) > 0 &&
+                           !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
+                             EqualFold(msg[http::field::transfer_encoding], "chunked"));
+    // HTTP/1.1 requires exactly one Host; two let a proxy and this server
+    // disagree on which site the request is for (RFC 9112, section 3.2).
+    const std::size_t hosts = msg.count(http::field::host);
+    const bool badHost = hosts > 1 || (hosts == 0 && msg.version() >= 11);
+    if (badCoding || badHost) {
       SendError(io, 400);
       Close();
       return;
