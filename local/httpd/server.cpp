@@ -1,16 +1,23 @@
 #include "httpd/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -67,6 +74,23 @@ bool IsTemporary(const boost::system::error_code& ec) {
   }
 }
 
+// AcceptedSocket is a connection on its way from the accepting loop to the
+// loop that serves it; it closes the descriptor if it never gets there.
+struct AcceptedSocket {
+  AcceptedSocket() = default;
+  AcceptedSocket(AcceptedSocket&& o) noexcept
+      : fd(std::exchange(o.fd, -1)), peer(o.peer), peerLen(o.peerLen) {}
+  AcceptedSocket& operator=(AcceptedSocket&&) = delete;
+  ~AcceptedSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+
+  int fd = -1;
+  sockaddr_storage peer{};
+  socklen_t peerLen = 0;
+};
+
 int ListenBacklog() {
   std::ifstream f("/proc/sys/net/core/somaxconn");
   int n = 0;
@@ -80,10 +104,20 @@ struct Server::Impl {
   explicit Impl(Handler h) : handler(std::move(h)) {}
 
   void Accept();
-  void OnAccept(const boost::system::error_code& ec, tcp::socket sock);
+  void OnReadable(const boost::system::error_code& ec);
+  void OnAcceptError(const boost::system::error_code& ec);
+  void Hand(AcceptedSocket sock);
 
   Handler handler;
-  boost::asio::io_context ioc;
+  // The accepting loop, run by Serve's caller. It only accepts and hands each
+  // socket to a serving loop, so a request that keeps its loop busy delays
+  // no accept.
+  boost::asio::io_context ioc{1};
+  // Each serving loop is run by one thread and serves the connections handed
+  // to it for their whole life, so a connection never waits for a lock that
+  // another thread's connections hold.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::size_t next = 0;
   tcp::acceptor acceptor{ioc};
   boost::asio::steady_timer retry{ioc};
   std::chrono::milliseconds delay{0};
@@ -151,38 +185,67 @@ std::uint16_t Server::Port() const {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(ioc, [this](const boost::system::error_code& ec, tcp::socket sock) {
-    OnAccept(ec, std::move(sock));
+  acceptor.async_wait(tcp::acceptor::wait_read,
+                      [this](const boost::system::error_code& ec) { OnReadable(ec); });
+}
+
+void Server::Impl::OnReadable(const boost::system::error_code& ec) {
+  if (ec) {
+    if (ec == boost::asio::error::operation_aborted && !acceptor.is_open()) return;
+    OnAcceptError(ec);
+    return;
+  }
+  // Take every pending connection before waiting again.
+  for (;;) {
+    AcceptedSocket sock;
+    socklen_t len = sizeof sock.peer;
+    sock.fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&sock.peer), &len,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (sock.fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
+      OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
+      return;
+    }
+    sock.peerLen = len;
+    delay = 0ms;
+    Hand(std::move(sock));
+  }
+  Accept();
+}
+
+void Server::Impl::OnAcceptError(const boost::system::error_code& ec) {
+  if (!IsTemporary(ec)) {
+    std::lock_guard lock(mu);
+    acceptErr = base::Error("accept tcp " + localText + ": accept4: " + LowerFirst(ec.message()));
+    ioc.stop();
+    return;
+  }
+  delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
+  base::Log("http: Accept error: accept tcp " + localText +
+            ": accept4: " + LowerFirst(ec.message()) + "; retrying in " + DelayText(delay));
+  retry.expires_after(delay);
+  retry.async_wait([this](const boost::system::error_code& e) {
+    if (!e) Accept();
   });
 }
 
-void Server::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket sock) {
-  if (ec) {
-    if (ec == boost::asio::error::operation_aborted && !acceptor.is_open()) return;
-    if (!IsTemporary(ec)) {
-      std::lock_guard lock(mu);
-      acceptErr = base::Error("accept tcp " + localText + ": accept4: " + LowerFirst(ec.message()));
-      ioc.stop();
-      return;
-    }
-    delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
-    base::Log("http: Accept error: accept tcp " + localText +
-              ": accept4: " + LowerFirst(ec.message()) + "; retrying in " + DelayText(delay));
-    retry.expires_after(delay);
-    retry.async_wait([this](const boost::system::error_code& e) {
-      if (!e) Accept();
-    });
-    return;
-  }
-  delay = 0ms;
-  Accept();
-
-  boost::system::error_code err;
-  auto peer = sock.remote_endpoint(err);
-  if (err) return;  // the peer is gone already
-  sock.non_blocking(true, err);
-  sock.set_option(tcp::no_delay(true), err);
-  std::make_shared<Connection>(std::move(sock), handler, EndpointText(peer))->Start();
+void Server::Impl::Hand(AcceptedSocket sock) {
+  // The serving loop registers the socket itself: its own event set is
+  // touched by its own thread only.
+  boost::asio::io_context& loop = *loops[next++ % loops.size()];
+  boost::asio::post(loop, [this, &loop, sock = std::move(sock)]() mutable {
+    tcp::endpoint peer;
+    std::memcpy(peer.data(), &sock.peer, sock.peerLen);
+    peer.resize(sock.peerLen);
+    boost::system::error_code err;
+    tcp::socket s(loop);
+    s.assign(peer.protocol(), sock.Release(), err);
+    if (err) return;
+    s.non_blocking(true, err);
+    s.set_option(tcp::no_delay(true), err);
+    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer))->Start();
+  });
 }
 
 base::Error Server::Serve(unsigned threads) {
@@ -195,11 +258,26 @@ base::Error Server::Serve(unsigned threads) {
     std::lock_guard lock(impl_->mu);
     impl_->serving = true;
   }
+  for (unsigned i = 0; i < threads; ++i) {
+    auto loop = std::make_unique<boost::asio::io_context>(1);
+    // A loop makes its event set with its first socket; make it now, as
+    // later the process may have no descriptor to spare.
+    tcp::socket warmUp(*loop);
+    impl_->loops.push_back(std::move(loop));
+  }
+  boost::system::error_code ec;
+  impl_->acceptor.non_blocking(true, ec);
   impl_->Accept();
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
+  for (auto& loop : impl_->loops) {
+    pool.emplace_back([&l = *loop] {
+      auto guard = boost::asio::make_work_guard(l);  // a loop without connections waits for some
+      l.run();
+    });
+  }
   impl_->ioc.run();
   impl_->ioc.stop();
+  for (auto& loop : impl_->loops) loop->stop();
   for (auto& t : pool) t.join();
 
   std::lock_guard lock(impl_->mu);

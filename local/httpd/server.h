@@ -10,7 +10,7 @@
 namespace httpd {
 
 // Server is an HTTP/1.x server over TCP. Each accepted connection is served by
-// its own task (a coroutine on a shared pool of one thread per core), so the
+// its own task (a coroutine on one of the serving threads, one per core), so the
 // handler is called concurrently for different connections and in order for
 // the requests of one connection.
 class Server {
@@ -26,10 +26,10 @@ class Server {
   base::Error Listen(std::string_view addr);
   // Port returns the port that Listen bound, 0 before.
   std::uint16_t Port() const;
-  // Serve accepts and serves connections on `threads` threads (0: one per
-  // core), the calling one among them. It returns only when accepting fails
-  // for good, with that error, or after Stop. Temporary accept failures are
-  // logged and retried after a growing delay.
+  // Serve accepts connections on the calling thread and serves them on
+  // `threads` more (0: one per core), each connection on one of them. It returns only when
+  // accepting fails for good, with that error, or after Stop. Temporary accept failures are logged
+  // and retried after a growing delay.
   base::Error Serve(unsigned threads = 0);
   // Stop ends Serve and waits for it to return. Connections in progress are
   // abandoned.
