@@ -44,6 +44,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// How long a request may take while slow and idle clients hang on: a liveness
+// bound, far above any normal answer time.
+constexpr int kLivenessMs = kSanitized ? 10000 : 2000;
+
 std::string formHead(const std::string& filename) {
   return "--" + std::string(kBoundary) +
          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
@@ -241,7 +245,9 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   const pid_t pid = Server().Pid();
   rlimit old{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit low{64, old.rlim_max};
+  // Room for a few connections beyond what the server holds already.
+  const rlim_t few = static_cast<rlim_t>(openDescriptors(pid)) + 16;
+  rlimit low{few, old.rlim_max};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
   // More connections than the server has descriptors: the last ones wait in
@@ -290,24 +296,27 @@ TEST_F(FaultsTest, SlowAndIdleClientsDelayNobody) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
   ASSERT_EQ(::prlimit(Server().Pid(), RLIMIT_NOFILE, &raised, nullptr), 0);
   const int wanted = 10000;
-  const int idle =
+  int idle =
       std::min<int>(wanted, static_cast<int>(std::min<rlim_t>(raised.rlim_cur, 1 << 20)) - 200);
-  if (idle < wanted) {
-    std::cout << "[ NOTE     ] RLIMIT_NOFILE allows " << idle << " idle connections, not " << wanted
-              << "\n";
-  }
-  RecordProperty("idle_connections", idle);
 
   std::vector<std::unique_ptr<TestClient>> idlers;
   idlers.reserve(idle);
   for (int i = 0; i < idle; ++i) {
     auto c = std::make_unique<TestClient>();
-    ASSERT_FALSE(c->Connect(Port())) << "connection " << i;
+    if (base::Error err = c->Connect(Port())) {
+      // Out of local ports or kernel memory: go on with what fits.
+      ASSERT_GE(i, 1000) << "connection " << i << ": " << err.Text();
+      idle = i;
+      break;
+    }
     // Half say nothing, half stop in the middle of their request head.
     if (i % 2) {
       ASSERT_FALSE(c->Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n"));
     }
     idlers.push_back(std::move(c));
+  }
+  if (idle < wanted) {
+    std::cout << "[ NOTE     ] " << idle << " idle connections fit here, not " << wanted << "\n";
   }
 
   std::atomic<bool> stop{false};
@@ -327,10 +336,10 @@ TEST_F(FaultsTest, SlowAndIdleClientsDelayNobody) {
   std::thread slowHead(trickle, slowRequest, 0);
   std::thread slowBody(trickle, slowUploadReq, slowUploadReq.size() - slowUpload.size());
 
-  // Normal requests meanwhile, each with a generous bound of 2 s.
+  // Normal requests meanwhile, each with a generous bound.
   for (int i = 0; i < 20; ++i) {
     TestClient c;
-    c.SetTimeoutMs(2000);
+    c.SetTimeoutMs(kLivenessMs);
     ASSERT_FALSE(c.Connect(Port()));
     Response resp;
     base::Error err = c.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
@@ -341,7 +350,7 @@ TEST_F(FaultsTest, SlowAndIdleClientsDelayNobody) {
   // The idle ones are still served when they finish their requests.
   for (int i = 1; i < 40 && i < idle; i += 2) {
     Response resp;
-    idlers[i]->SetTimeoutMs(2000);
+    idlers[i]->SetTimeoutMs(kLivenessMs);
     base::Error err = idlers[i]->RoundTrip("\r\n", resp);
     ASSERT_FALSE(err) << "idle connection " << i << ": " << err.Text();
     EXPECT_EQ(resp.body, "hello\n");
