@@ -302,7 +302,8 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
                    faults, "download");
           break;
         case 2: {
-          const std::string name = "u" + std::to_string(id) + "-" + std::to_string(serial);
+          std::string name = "u";
+          name.append(std::to_string(id)).append("-").append(std::to_string(serial));
           exchange(c, uploadRequest("/tree/sub/", name, content(name, 5000)), resp, faults,
                    "upload");
           if (resp.status != 303 && resp.status != 200) faults.Add("upload: " + resp.body);

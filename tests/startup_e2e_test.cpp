@@ -57,6 +57,10 @@ void startServing(Process& proc, const Process::Options& opts, std::uint16_t por
   ASSERT_FALSE(err) << err.Text();
   err = proc.WaitListening(port);
   ASSERT_FALSE(err) << err.Text();
+  // The line is logged before the listener opens, but the pipe may not have
+  // been read yet when the port first answers.
+  err = proc.WaitForStderr("on HTTP port: " + std::to_string(port) + "\n");
+  ASSERT_FALSE(err) << err.Text();
 }
 
 // Holds port 8100 on loopback so that the server cannot listen on it.
