@@ -47,13 +47,16 @@ bool ValidName(std::string_view name) {
 // AppendValue keeps a header value on its line: CR and LF become blanks and
 // NUL bytes are dropped, so no value can start a header or body of its own.
 void AppendValue(std::string& out, std::string_view v) {
-  for (char c : v) {
-    if (c == '\r' || c == '\n') {
-      out.push_back(' ');
-    } else if (c != '\0') {
-      out.push_back(c);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\r' || c == '\n' || c == '\0') {
+      out.append(v.data() + start, i - start);
+      if (c != '\0') out.push_back(' ');
+      start = i + 1;
     }
   }
+  out.append(v.data() + start, v.size() - start);
 }
 
 void AppendNumber(std::string& out, std::uint64_t n) {
@@ -86,7 +89,8 @@ void ConnResponseWriter::WriteHeader(int code) {
   h.push_back(' ');
   h.append(StatusText(code));
   h.append("\r\n");
-  for (const auto& [name, value] : header_.Fields()) {
+  for (const auto& [field, value] : header_.Fields()) {
+    const std::string_view name = field;
     if (!ValidName(name)) continue;
     if (name == "Content-Length") {
       std::int64_t n;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -120,6 +122,8 @@ std::int64_t BodyLength(const HeaderMap& h) {
   return n;
 }
 
+std::atomic<std::uint64_t> nextSerial{1};
+
 // A request without a body still needs a reader that says so.
 class EmptyBody final : public BodyReader {
  public:
@@ -213,6 +217,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
     req.host.assign(req.header.Get("Host"));
     req.remoteAddr = peer_;
+    req.serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
     // Only chunked framing is decoded. With any other coding the body's end is
     // unknown (or its bytes undecoded), and taking it for no body at all would
     // let those bytes pass for the next request.

@@ -88,15 +88,51 @@ thread_local DateCache cache;
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                        kDays[static_cast<std::size_t>(tm.tm_wday)].data(), tm.tm_mday,
-                        kMonths[static_cast<std::size_t>(tm.tm_mon)].data(), tm.tm_year + 1900,
-                        tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(buf, static_cast<std::size_t>(n));
+  // By hand rather than gmtime_r and snprintf: this runs for every file served.
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t secs = unixSeconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    days -= 1;
+  }
+  const int wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // Civil date from days since 1970-01-01 (the inverse of DaysFromCivil).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+
+  std::string out;
+  out.reserve(29);
+  auto two = [&out](unsigned v) {
+    out.push_back(static_cast<char>('0' + v / 10 % 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+  };
+  out.append(kDays[static_cast<std::size_t>(wday)]);
+  out.append(", ");
+  two(day);
+  out.push_back(' ');
+  out.append(kMonths[month - 1]);
+  out.push_back(' ');
+  if (year >= 0 && year <= 9999) {
+    two(static_cast<unsigned>(year / 100));
+    two(static_cast<unsigned>(year % 100));
+  } else {
+    out.append(std::to_string(year));
+  }
+  out.push_back(' ');
+  two(static_cast<unsigned>(secs / 3600));
+  out.push_back(':');
+  two(static_cast<unsigned>(secs / 60 % 60));
+  out.push_back(':');
+  two(static_cast<unsigned>(secs % 60));
+  out.append(" GMT");
+  return out;
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {

@@ -17,6 +17,18 @@ TEST(HttpDateTest, FormatsImfFixdate) {
   EXPECT_EQ(FormatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
+TEST(HttpDateTest, FormatAgreesWithTheCLibrary) {
+  // A date every few days from 1900 to 2200, at times drifting through the day.
+  for (std::int64_t t = -2208988800; t < 7258118400; t += 86400 * 3 + 3671) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char want[64];
+    std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    ASSERT_EQ(FormatHttpDate(t), want) << t;
+  }
+}
+
 TEST(HttpDateTest, ParsesTheThreeForms) {
   EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), kExample);
   EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), kExample);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -32,9 +33,12 @@ struct Request {
   HeaderMap header;      // canonical names
   int protoMajor = 1;
   int protoMinor = 1;
-  std::string host;        // the Host field, or the authority of an absolute-form target
-  std::string remoteAddr;  // "ip:port" of the peer, for the log
+  std::string host;            // the Host field, or the authority of an absolute-form target
+  std::string remoteAddr;      // "ip:port" of the peer, for the log
   BodyReader* body = nullptr;  // never null while a handler runs; empty for a request without body
+  // Distinct for every request the server reads, 0 for one made by hand: lets
+  // a layer reuse what it worked out earlier about the same request.
+  std::uint64_t serial = 0;
 };
 
 }  // namespace httpd

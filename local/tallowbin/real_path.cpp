@@ -24,7 +24,9 @@ std::string toRealPath(std::string_view p) {
   return base::JoinPath(base::CleanPath(root()), base::CleanPath(rooted));
 }
 
-bool isDir(const httpd::Request& r) {
+namespace {
+
+bool lookUpIsDir(const httpd::Request& r) {
   // A path holding a NUL byte names no file; the system call would see a
   // shorter path than the one asked for.
   if (r.path.find('\0') != std::string::npos) return false;
@@ -33,6 +35,25 @@ bool isDir(const httpd::Request& r) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::string index = base::JoinPath(dir, "index.html");
   return ::stat(index.c_str(), &st) != 0;
+}
+
+}  // namespace
+
+bool isDir(const httpd::Request& r) {
+  // Two layers ask about every request; the second gets the first one's
+  // answer, which also keeps the page head and the listing in agreement.
+  struct Memo {
+    std::uint64_t serial = 0;
+    std::string path;
+    bool dir = false;
+  };
+  thread_local Memo memo;
+  if (r.serial != 0 && memo.serial == r.serial && memo.path == r.path) return memo.dir;
+  const bool dir = lookUpIsDir(r);
+  memo.serial = r.serial;
+  memo.path = r.path;
+  memo.dir = dir;
+  return dir;
 }
 
 }  // namespace tallowbin
