@@ -71,9 +71,15 @@ iovec Iov(const void* data, std::size_t n) { return iovec{const_cast<void*>(data
 
 ConnResponseWriter::ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool isHead,
                                        bool http11, bool keepAlive)
-    : io_(io), bufs_(bufs), isHead_(isHead), http11_(http11), keepAlive_(keepAlive) {
+    : io_(io),
+      bufs_(bufs),
+      header_(bufs.header),
+      isHead_(isHead),
+      http11_(http11),
+      keepAlive_(keepAlive) {
   bufs_.head.clear();
   bufs_.body.clear();
+  header_.Clear();
 }
 
 void ConnResponseWriter::WriteHeader(int code) {

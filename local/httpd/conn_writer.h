@@ -10,8 +10,14 @@ namespace httpd {
 
 // Buffers that the requests of one connection reuse.
 struct ResponseBuffers {
+  // Room for a typical response head up front, rather than growing into it.
+  ResponseBuffers() {
+    head.reserve(1024);
+    header.Reserve(16);
+  }
   std::string head;
   std::string body;
+  HeaderMap header;  // kept from request to request for its capacity
 };
 
 // ConnResponseWriter is the ResponseWriter of a request on a connection.
@@ -52,7 +58,7 @@ class ConnResponseWriter final : public ResponseWriter {
 
   SocketIo& io_;
   ResponseBuffers& bufs_;
-  HeaderMap header_;
+  HeaderMap& header_;
   const bool isHead_;
   const bool http11_;
   bool keepAlive_;

@@ -185,6 +185,7 @@ void Connection::Run(boost::asio::yield_context yield) {
   SocketIo io(sock_, yield, peer_);
   ResponseBuffers bufs;
   Request req;
+  req.header.Reserve(16);
   EmptyBody emptyBody;
   buf_.reserve(kReadReserve);
 

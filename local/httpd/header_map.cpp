@@ -1,21 +1,18 @@
 #include "httpd/header_map.h"
 
 #include <algorithm>
+#include <array>
 
 namespace httpd {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*':
-    case '+': case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  return t;
+}();
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -32,13 +29,18 @@ bool SameName(std::string_view canonical, std::string_view name) {
 
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
-  for (unsigned char c : name) {
-    if (!IsTokenChar(c)) return out;
-  }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!kTokenChars[u]) {
+      out.assign(name);
+      return out;
+    }
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
     upper = c == '-';
   }
   return out;

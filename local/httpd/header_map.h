@@ -36,6 +36,7 @@ class HeaderMap {
   const std::vector<Field>& Fields() const { return fields_; }
   bool Empty() const { return fields_.empty(); }
   void Clear() { fields_.clear(); }
+  void Reserve(std::size_t n) { fields_.reserve(n); }
 
  private:
   std::vector<Field> fields_;

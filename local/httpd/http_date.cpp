@@ -88,7 +88,11 @@ thread_local DateCache cache;
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
-  // By hand rather than gmtime_r and snprintf: this runs for every file served.
+  // By hand rather than gmtime_r and snprintf, and the last one remembered:
+  // this runs for every file served, mostly for the same few times.
+  thread_local std::int64_t lastSeconds = 0;
+  thread_local std::string last = "Thu, 01 Jan 1970 00:00:00 GMT";
+  if (unixSeconds == lastSeconds) return last;
   std::int64_t days = unixSeconds / 86400;
   std::int64_t secs = unixSeconds % 86400;
   if (secs < 0) {
@@ -132,6 +136,8 @@ std::string FormatHttpDate(std::int64_t unixSeconds) {
   out.push_back(':');
   two(static_cast<unsigned>(secs % 60));
   out.append(" GMT");
+  lastSeconds = unixSeconds;
+  last = out;
   return out;
 }
 
