@@ -255,7 +255,8 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 100; ++i) {
     auto c = std::make_unique<TestClient>();
-    ASSERT_FALSE(c->Connect(Port()));
+    base::Error err = c->Connect(Port());
+    ASSERT_FALSE(err) << "connection " << i << ": " << err.Text();
     clients.push_back(std::move(c));
   }
   // A request on an accepted connection still gets an answer (the file
@@ -270,13 +271,21 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   EXPECT_FALSE(Server().WaitForStderr(prefix + "10ms\n", 5000));
   EXPECT_FALSE(Server().WaitForStderr(prefix + "20ms\n", 5000));
 
+  // The server frees the descriptors once it has seen the clients go, which
+  // takes it a moment; until then a request may still find none to open the
+  // file with.
   clients.clear();
-  resp = {};
-  TestClient fresh;
-  fresh.SetTimeoutMs(5000);
-  ASSERT_FALSE(fresh.Connect(Port()));
-  err = fresh.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
-  ASSERT_FALSE(err) << err.Text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    resp = {};
+    TestClient fresh;
+    fresh.SetTimeoutMs(5000);
+    ASSERT_FALSE(fresh.Connect(Port()));
+    err = fresh.RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+    ASSERT_FALSE(err) << err.Text();
+    if (resp.status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "hello\n");
   EXPECT_TRUE(Server().Running());

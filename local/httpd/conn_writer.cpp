@@ -230,7 +230,9 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
   if (!isHead_ && bufs_.body.size() + length <= kBufferLimit) {
     return ResponseWriter::WriteFile(fd, offset, length);
   }
-  if (!typeDecided_) {
+  if (!typeDecided_ && (hasType_ || hasEncoding_)) {
+    typeDecided_ = true;
+  } else if (!typeDecided_) {
     char sniff[512];
     ssize_t got = ::pread(fd, sniff, std::min<std::uint64_t>(length, sizeof sniff),
                           static_cast<off_t>(offset));

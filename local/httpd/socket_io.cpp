@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <boost/asio/post.hpp>
+
 namespace httpd {
 
 base::Error SocketIo::WriteError(int err) const {
@@ -61,7 +63,7 @@ base::Error SocketIo::SendFile(int fd, std::uint64_t offset, std::uint64_t lengt
   bool sentAny = false;
   auto off = static_cast<off_t>(offset);
   while (length > 0) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 18));
     ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -78,6 +80,15 @@ base::Error SocketIo::SendFile(int fd, std::uint64_t offset, std::uint64_t lengt
     if (n == 0) return base::Error("sendfile: unexpected end of file");
     sentAny = true;
     length -= static_cast<std::uint64_t>(n);
+    if (length == 0) break;
+    if (static_cast<std::size_t>(n) < chunk) {
+      // A short send means the socket's buffer is full: asking again would
+      // only be told so.
+      if (auto err = WaitWritable()) return err;
+    } else {
+      // Let the loop's other connections have their turn between chunks.
+      boost::asio::post(yield_);
+    }
   }
   return {};
 }
