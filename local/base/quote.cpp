@@ -5,40 +5,10 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]. Gives the code point and its length, or
-// length 0 for a byte that does not start a valid, shortest-form sequence.
-struct Decoded {
-  char32_t rune;
-  std::size_t size;
-};
-
-Decoded DecodeRune(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n;
-  char32_t r, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + n > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0, 0};
-  return {r, n};
-}
 
 // Separators other than the ASCII blank and invisible format characters are
 // escaped so that a quoted text shows every byte that matters.
@@ -69,14 +39,14 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    Decoded d = DecodeRune(s, i);
+    Rune d = DecodeRune(s, i);
     if (d.size == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
-    char32_t r = d.rune;
+    char32_t r = d.value;
     switch (r) {
       case '"':
         out += "\\\"";

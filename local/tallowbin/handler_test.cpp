@@ -7,28 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "httpd/response_recorder.h"
+#include "tallowbin/expected_page.h"
 #include "tallowbin/test_root.h"
 
 namespace tallowbin {
 namespace {
 
-constexpr std::string_view kHeadAndForm =
-    "\n      <head>\n         <meta charset=\"UTF-8\"/>\n         <meta name=\"viewport\" "
-    "content=\"width=device-width, initial-scale=1.0\"/>\n      </head>\n   "
-    "\n      <form enctype=\"multipart/form-data\" action=\"./__upload__\" method=\"post\">\n"
-    "         <input type=\"file\" name=\"file\" required/>\n"
-    "         <input type=\"submit\" value=\"upload\"/>\n      </form>\n   ";
-
-constexpr std::string_view kUpButton =
-    "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
-    "value=\"..\"/></a>\n\n";
-
-std::string entryLine(const std::string& target, const std::string& name) {
-  return "<a href=\"" + target +
-         "/__delete__\"><input type=\"button\" value=\"&#10060;\" style=\"padding: .40em 1em "
-         ".10em 1em; margin-right: .5em\" onclick='return confirm(\"Delete \"+\"" +
-         target + "\"+\"?\");'></input></a> <a href=\"" + target + "\">" + name + "</a>";
-}
+using testing::entryLine;
+using testing::kHeadAndForm;
+using testing::kUpButton;
 
 struct Answer {
   int status;
