@@ -81,6 +81,7 @@ def make_data():
 
 
 NGINX_CONF = """
+{user}
 worker_processes {nproc};
 worker_rlimit_nofile 16384;
 pid {run}/nginx.pid;
@@ -95,7 +96,7 @@ http {{
   keepalive_requests 100000000;
   keepalive_timeout 600s;
   types {{ text/plain txt; application/octet-stream bin; }}
-  client_body_temp_path {run}/body;
+  client_body_temp_path {body};
   proxy_temp_path {run}/proxy;
   fastcgi_temp_path {run}/fastcgi;
   uwsgi_temp_path {run}/uwsgi;
@@ -146,7 +147,15 @@ class Server:
         elif self.name == "nginx":
             conf = os.path.join(self.run, "nginx.conf")
             with open(conf, "w") as f:
-                f.write(NGINX_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA))
+                # Run as root, nginx's workers would be nobody and could not
+                # write the uploads; their bodies are spooled on the file
+                # system of the data, as tallowbin's are, so that storing one is
+                # a rename and not a copy.
+                body = os.path.join(OUT, "nginx-body")
+                os.makedirs(body, exist_ok=True)
+                user = "user root;" if os.geteuid() == 0 else ""
+                f.write(NGINX_CONF.format(user=user, nproc=NPROC, run=self.run, port=self.port,
+                                          data=DATA, body=body))
             cmd = ["nginx", "-c", conf, "-p", self.run]
         else:
             conf = os.path.join(self.run, "lighttpd.conf")

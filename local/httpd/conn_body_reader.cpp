@@ -7,6 +7,10 @@ namespace httpd {
 
 namespace http = boost::beast::http;
 
+namespace {
+constexpr std::size_t kBodyReadSize = 64 * 1024;  // as much as one read of the parser takes
+}  // namespace
+
 ReadResult ConnBodyReader::Read(std::span<char> b) {
   if (err_) return {0, err_};
   if (parser_.is_done() || b.empty()) return {};
@@ -22,6 +26,9 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
     }
   }
   auto& body = parser_.get().body();
+  // The connection's buffer is sized for request heads; a body is read in
+  // larger pieces. It shrinks back once the connection idles.
+  if (buf_.capacity() < kBodyReadSize) buf_.reserve(kBodyReadSize);
   for (;;) {
     body.data = b.data();
     body.size = b.size();

@@ -20,7 +20,7 @@ namespace tallowbin {
 namespace {
 
 constexpr std::string_view kFileField = "file";
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 // storedName is the last element of the submitted file name, or "" when that
 // cannot name a file in the directory.
@@ -34,12 +34,21 @@ std::string_view storedName(std::string_view submitted) {
 }
 
 base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file) {
+  // The buffer is filled before it is written: reads come in pieces of the
+  // connection's size, and fewer, larger writes cost the system less.
   auto buf = std::make_unique<char[]>(kCopyBuffer);
+  std::size_t held = 0;
   while (true) {
-    httpd::ReadResult got = part.Read(std::span<char>(buf.get(), kCopyBuffer));
+    httpd::ReadResult got = part.Read(std::span<char>(buf.get() + held, kCopyBuffer - held));
     if (got.err) return got.err;
-    if (got.n == 0) return {};
-    if (auto err = file.Write(std::string_view(buf.get(), got.n))) return err;
+    held += got.n;
+    if (got.n == 0 || held == kCopyBuffer) {
+      if (held > 0) {
+        if (auto err = file.Write(std::string_view(buf.get(), held))) return err;
+      }
+      if (got.n == 0) return {};
+      held = 0;
+    }
   }
 }
 
