@@ -15,6 +15,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "httpd/conn_body_reader.h"
 #include "httpd/conn_writer.h"
@@ -98,17 +99,6 @@ void SendError(SocketIo& io, int code) {
                                            "400 Bad Request");
   iovec iov{const_cast<char*>(msg.data()), msg.size()};
   io.WriteAll(&iov, 1);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // BodyLength returns the Content-Length of a request whose header the parser
@@ -224,7 +214,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     // let those bytes pass for the next request.
     const bool badCoding = msg.count(http::field::transfer_encoding) > 0 &&
                            !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
-                             EqualFold(msg[http::field::transfer_encoding], "chunked"));
+                             base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
     // HTTP/1.1 requires exactly one Host; two let a proxy and this server
     // disagree on which site the request is for (RFC 9112, section 3.2).
     const std::size_t hosts = msg.count(http::field::host);
@@ -241,7 +231,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     }
 
     const bool http11 = msg.version() >= 11;
-    const bool expectContinue = http11 && EqualFold(req.header.Get("Expect"), "100-continue");
+    const bool expectContinue = http11 && base::EqualFold(req.header.Get("Expect"), "100-continue");
     ConnResponseWriter w(io, bufs, req.method == "HEAD", http11, msg.keep_alive());
     ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;

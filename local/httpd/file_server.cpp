@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,9 @@
 #include "httpd/error_reply.h"
 #include "httpd/http_date.h"
 #include "httpd/mime_types.h"
+#include "httpd/open_file_cache.h"
 #include "httpd/preconditions.h"
+#include "httpd/request_stat.h"
 #include "httpd/sniff.h"
 #include "httpd/url_escape.h"
 
@@ -44,6 +47,7 @@ class FileDescriptor {
   ~FileDescriptor() { Reset(); }
 
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -271,15 +275,28 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
   const std::string name = base::JoinPath(
       root.empty() ? "." : root, base::CleanPath(path.starts_with('/') ? path : "/" + path));
 
-  FileDescriptor file(::open(name.c_str(), kOpenFlags));
-  if (!file) {
-    ReplyOpenError(w, errno);
-    return;
-  }
+  // A regular file served lately is still open; a stat of its path tells
+  // whether that descriptor still stands for it.
+  OpenFileCache& cache = ThisThreadFileCache();
   struct stat st;
-  if (::fstat(file.Get(), &st) != 0) {
-    ReplyOpenError(w, errno);
-    return;
+  std::shared_ptr<SharedFd> file;
+  if (StatForRequest(r, name, st) == 0 && S_ISREG(st.st_mode)) file = cache.Find(name, st);
+  if (!file) {
+    int fd = ::open(name.c_str(), kOpenFlags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache.Size() > 0) {
+      cache.Clear();  // the kept descriptors are the ones to give up first
+      fd = ::open(name.c_str(), kOpenFlags);
+    }
+    if (fd < 0) {
+      ReplyOpenError(w, errno);
+      return;
+    }
+    file = std::make_shared<SharedFd>(fd);
+    if (::fstat(fd, &st) != 0) {
+      ReplyOpenError(w, errno);
+      return;
+    }
+    if (S_ISREG(st.st_mode)) cache.Keep(name, file, st);
   }
 
   const bool slash = !path.empty() && path.back() == '/';
@@ -294,18 +311,18 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
 
   std::string_view servedName = name;
   if (S_ISDIR(st.st_mode)) {
-    FileDescriptor index(::openat(file.Get(), "index.html", kOpenFlags));
+    FileDescriptor index(::openat(file->Get(), "index.html", kOpenFlags));
     struct stat indexSt;
     if (index && ::fstat(index.Get(), &indexSt) == 0) {
-      file = std::move(index);
+      file = std::make_shared<SharedFd>(index.Release());
       st = indexSt;
       servedName = "index.html";
     }
   }
   if (S_ISDIR(st.st_mode)) {
-    ServeListing(w, r, file.Get(), st);
+    ServeListing(w, r, file->Get(), st);
   } else {
-    ServeFile(w, r, file.Get(), st, servedName);
+    ServeFile(w, r, file->Get(), st, servedName);
   }
 }
 

@@ -188,6 +188,44 @@ TEST_F(FileServerTest, ForbidsWhatItMayNotRead) {
   EXPECT_EQ(w.SentHeader().Get("X-Content-Type-Options"), "nosniff");
 }
 
+TEST_F(FileServerTest, ForbidsAFileThatStoppedBeingReadable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read any file; needs an unprivileged user";
+  File("was-open.txt", "x");
+  EXPECT_EQ(Serve("/was-open.txt").Status(), 200);  // its descriptor is kept now
+  ASSERT_EQ(::chmod(Path("was-open.txt").c_str(), 0), 0);
+  EXPECT_EQ(Serve("/was-open.txt").Status(), 403);
+}
+
+// A file served a moment ago is served as it is now: replaced, rewritten in
+// place, deleted, or made anew under the same name.
+TEST_F(FileServerTest, ServesTheFileThatIsThereNow) {
+  File("f.txt", "one");
+  EXPECT_EQ(Serve("/f.txt").Body(), "one");
+
+  std::ofstream(Path("new.txt"), std::ios::binary) << "second";
+  ASSERT_EQ(std::rename(Path("new.txt").c_str(), Path("f.txt").c_str()), 0);
+  EXPECT_EQ(Serve("/f.txt").Body(), "second");
+
+  {
+    std::fstream f(Path("f.txt"), std::ios::in | std::ios::out | std::ios::binary);
+    f << "SEC";
+  }
+  EXPECT_EQ(Serve("/f.txt").Body(), "SECond");
+  ResponseRecorder range = Serve("/f.txt", {{"Range", "bytes=1-2"}});
+  EXPECT_EQ(range.Status(), 206);
+  EXPECT_EQ(range.Body(), "EC");
+
+  ASSERT_EQ(::unlink(Path("f.txt").c_str()), 0);
+  EXPECT_EQ(Serve("/f.txt").Status(), 404);
+  File("f.txt", "third");
+  EXPECT_EQ(Serve("/f.txt").Body(), "third");
+
+  // A directory now where the file was.
+  ASSERT_EQ(::unlink(Path("f.txt").c_str()), 0);
+  Dir("f.txt");
+  EXPECT_EQ(Serve("/f.txt").Status(), 301);
+}
+
 TEST_F(FileServerTest, ServesIndexPagesInPlaceOfTheDirectory) {
   Dir("site");
   File("site/index.html", "<p>home</p>");

@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "httpd/connection.h"
 #include "httpd/listen_address.h"
+#include "httpd/open_file_cache.h"
 
 namespace httpd {
 namespace {
@@ -89,6 +90,22 @@ struct AcceptedSocket {
   int fd = -1;
   sockaddr_storage peer{};
   socklen_t peerLen = 0;
+};
+
+class FileCacheSweeper {
+ public:
+  explicit FileCacheSweeper(boost::asio::io_context& loop) : timer_(loop) {}
+  void Arm() {
+    timer_.expires_after(OpenFileCache::kIdle);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      ThisThreadFileCache().Sweep();
+      Arm();
+    });
+  }
+
+ private:
+  boost::asio::steady_timer timer_;
 };
 
 int ListenBacklog() {
@@ -268,6 +285,13 @@ base::Error Server::Serve(unsigned threads) {
   boost::system::error_code ec;
   impl_->acceptor.non_blocking(true, ec);
   impl_->Accept();
+  // Each loop closes the file descriptors its thread kept but no longer uses,
+  // also when no request comes to do it.
+  std::vector<std::unique_ptr<FileCacheSweeper>> sweepers;
+  for (auto& loop : impl_->loops) {
+    sweepers.push_back(std::make_unique<FileCacheSweeper>(*loop));
+    sweepers.back()->Arm();
+  }
   std::vector<std::thread> pool;
   for (auto& loop : impl_->loops) {
     pool.emplace_back([&l = *loop] {

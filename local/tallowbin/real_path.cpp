@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/clean_path.h"
+#include "httpd/request_stat.h"
 #include "tallowbin/settings.h"
 
 namespace tallowbin {
@@ -32,7 +33,8 @@ bool lookUpIsDir(const httpd::Request& r) {
   if (r.path.find('\0') != std::string::npos) return false;
   std::string dir = toRealPath(r.path);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The file server looks at the same path for the same request.
+  if (httpd::StatForRequest(r, dir, st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::string index = base::JoinPath(dir, "index.html");
   return ::stat(index.c_str(), &st) != 0;
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace httpd {
+
+// SharedFd is an open descriptor that closes when its last holder lets go.
+class SharedFd {
+ public:
+  explicit SharedFd(int fd) : fd_(fd) {}
+  SharedFd(const SharedFd&) = delete;
+  SharedFd& operator=(const SharedFd&) = delete;
+  ~SharedFd();
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// OpenFileCache keeps the descriptors of the regular files one thread served
+// last, so that serving one again costs a stat of its path instead of an open,
+// an fstat and a close. A kept descriptor is handed out only while a stat of
+// the path taken just now shows the same file (device and inode) unchanged in
+// owner, mode and status-change time, so what is read through it is the file's
+// current content and a file the server could no longer open is not served. Whoever is handed a
+// descriptor holds it until done, whatever the cache drops meanwhile.
+// Descriptors unused for a second are closed, so that the space of a deleted
+// file is given back soon.
+class OpenFileCache {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  static constexpr std::chrono::milliseconds kIdle{1000};
+
+  // Find returns the kept descriptor of path if st, a stat of path taken just
+  // now, describes the file it was opened for; null otherwise.
+  std::shared_ptr<SharedFd> Find(std::string_view path, const struct stat& st);
+  // Keep remembers fd, open for path and described by st, in place of the
+  // least recently used entry when the cache is full.
+  void Keep(std::string_view path, std::shared_ptr<SharedFd> fd, const struct stat& st);
+  // Sweep drops the entries unused for kIdle.
+  void Sweep();
+  // Clear drops every entry, for when the process runs out of descriptors.
+  void Clear() { entries_.clear(); }
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    std::string path;
+    std::shared_ptr<SharedFd> fd;
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    struct timespec ctim;
+    Clock::time_point used;
+  };
+  std::vector<Entry> entries_;
+};
+
+// ThisThreadFileCache is the calling thread's cache: the connections of one
+// serving loop share it, and no lock is needed.
+OpenFileCache& ThisThreadFileCache();
+
+}  // namespace httpd

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "httpd/request.h"
+
+namespace httpd {
+
+// StatForRequest stats path (following links) on behalf of request r and gives
+// 0 or the errno of the failure. A second call for the same path while the
+// same request is served gets the first call's answer: the layers of one
+// request see one state of the file and pay for one system call.
+int StatForRequest(const Request& r, std::string_view path, struct stat& st);
+
+}  // namespace httpd
