@@ -199,6 +199,18 @@ class Server:
                 pass
         return total
 
+    def cpu_seconds(self):
+        """User and system time of the server's processes so far."""
+        total = 0
+        for pid in self.pids():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        return total / os.sysconf("SC_CLK_TCK")
+
     def hwm_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
@@ -251,6 +263,10 @@ ROWS = {
     "gzip1m": ("1 MiB text, gzip (req/s)", "/text1m.txt", 4, 32, (GZ,), "rps"),
     "gzip1m_mb": ("1 MiB text, gzip (compressed MB/s)", "/text1m.txt", 4, 32, (GZ,), "mbps"),
 }
+
+
+# Rows whose server CPU time per request is reported as well.
+CPU_ROWS = {"small64", "small512", "close", "range64k"}
 
 
 def idle_memory(server, count):
@@ -376,11 +392,22 @@ def main():
                 if row not in ROWS:
                     continue
                 _, path, t, c, hdrs, metric = ROWS[row]
-                for name, srv in servers.items():
+                # The servers take turns going first, so that a drift of the
+                # machine within a row does not always favour the same one.
+                order = list(servers.items())
+                order = order[rnd % len(order):] + order[:rnd % len(order)]
+                for name, srv in order:
                     if row.startswith("gzip") and name == "lighttpd":
                         continue  # compresses nothing without mod_deflate
+                    cpu0 = srv.cpu_seconds()
                     r = wrk(srv.url(path), t, c, a.duration, hdrs)
+                    cpu1 = srv.cpu_seconds()
                     results.setdefault(row, {}).setdefault(name, []).append(r[metric])
+                    if row in CPU_ROWS and r["rps"] > 0:
+                        # What a request costs the server, whatever share of
+                        # the machine it got: steadier than requests/s here.
+                        per = (cpu1 - cpu0) / (r["rps"] * a.duration) * 1e6
+                        results.setdefault(row + "_cpu", {}).setdefault(name, []).append(per)
             if "upload" in rows:
                 upload_row(servers, results)
             if "dir100k" in rows:
@@ -405,7 +432,10 @@ def main():
     desc["dir100k_mem"] = "directory of 100000 entries, peak RSS above idle (MiB)"
     desc["gzip1g"] = "1 GiB incompressible file with gzip (MB/s)"
     desc["idle"] = f"RSS per idle keep-alive connection, {a.idle} open (KiB)"
+    for row in CPU_ROWS:
+        desc[row + "_cpu"] = desc[row].rsplit(" (", 1)[0] + ": server CPU per request (us)"
     lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem"}
+    lower_is_better |= {row + "_cpu" for row in CPU_ROWS}
     print()
     print(f"| row | {' | '.join(names)} | tallowbin / best peer |")
     print(f"|---|{'---|' * len(names)}---|")
