@@ -259,7 +259,8 @@ void Server::Impl::Hand(AcceptedSocket sock) {
     tcp::socket s(loop);
     s.assign(peer.protocol(), sock.Release(), err);
     if (err) return;
-    s.non_blocking(true, err);
+    // accept4 made it non-blocking; the connection does its own reads and
+    // writes, which rely on that.
     s.set_option(tcp::no_delay(true), err);
     std::make_shared<Connection>(std::move(s), handler, EndpointText(peer))->Start();
   });

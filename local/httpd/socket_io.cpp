@@ -17,6 +17,14 @@ base::Error SocketIo::WriteError(int err) const {
   return base::Error("write tcp " + peer_ + ": " + text);
 }
 
+ssize_t SocketIo::Receive(iovec* iov, std::size_t count) {
+  if (count == 1) return ::recv(sock_.native_handle(), iov[0].iov_base, iov[0].iov_len, 0);
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  return ::recvmsg(sock_.native_handle(), &msg, 0);
+}
+
 base::Error SocketIo::WaitWritable() {
   boost::system::error_code ec;
   sock_.async_wait(boost::asio::ip::tcp::socket::wait_write, yield_[ec]);

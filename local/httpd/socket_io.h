@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -23,11 +26,32 @@ class SocketIo {
            const std::string& peer)
       : sock_(sock), yield_(yield), peer_(peer) {}
 
+  // read_some reads with recv(2) on the non-blocking socket and suspends the
+  // connection until it is readable when nothing has arrived.
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    iovec iov[8];
+    std::size_t count = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count < std::size(iov); ++it) {
+      boost::asio::mutable_buffer b(*it);
+      if (b.size() == 0) continue;
+      iov[count++] = iovec{b.data(), b.size()};
+    }
+    ec = {};
+    if (count == 0) return 0;
     for (;;) {
-      std::size_t n = sock_.read_some(buffers, ec);
-      if (ec != boost::asio::error::would_block) return n;
+      ssize_t n = Receive(iov, count);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
       sock_.async_wait(boost::asio::ip::tcp::socket::wait_read, yield_[ec]);
       if (ec) return 0;
     }
@@ -52,6 +76,7 @@ class SocketIo {
   boost::asio::ip::tcp::socket& Socket() { return sock_; }
 
  private:
+  ssize_t Receive(iovec* iov, std::size_t count);
   base::Error WaitWritable();
   base::Error WriteError(int err) const;
 
