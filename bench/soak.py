@@ -264,8 +264,10 @@ def main():
             errors += e
             kept.update(dict(mine))
 
-        # Connections close and linger for a moment before their descriptors go.
-        time.sleep(1.0)
+        # Connections close and linger for a moment before their descriptors
+        # go, and each serving thread closes the files it kept open once they
+        # have been unused for a second.
+        time.sleep(2.5)
         fds_end, rss_end = descriptors(pid), resident_kib(pid)
 
         # Every kept upload is whole, on disk and over HTTP; nothing else appeared.
