@@ -64,19 +64,6 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") out.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // What the client threads found wrong, kept for the main thread to report.
 class Faults {
  public:
@@ -247,7 +234,7 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
 
   std::set<std::string> expected(stable_.begin(), stable_.end());
   expected.insert(kept.begin(), kept.end());
-  const auto onDisk = dirEntries(Root().Abs("shared"));
+  const auto onDisk = DirEntries(Root().Abs("shared"));
   EXPECT_EQ(std::set<std::string>(onDisk.begin(), onDisk.end()), expected)
       << "entries other than the stable files and the kept uploads";
   for (const auto& name : kept) {
@@ -327,7 +314,7 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
   std::cout << "[ NOTE     ] " << requests.load() << " requests while trees came and went\n";
   // Whatever is left holds only whole uploads and the churn's own files.
   std::error_code ec;
-  for (const auto& name : dirEntries(Root().Abs("tree/sub"))) {
+  for (const auto& name : DirEntries(Root().Abs("tree/sub"))) {
     const std::string got = readFile(Root().Abs("tree/sub/" + name));
     if (name[0] == 'u') {
       EXPECT_TRUE(got == content(name, 5000)) << name;

@@ -61,31 +61,8 @@ std::string postHead(const std::string& target, std::size_t length) {
          "\r\nConnection: close\r\n\r\n";
 }
 
-// Every entry of dir, hidden ones included, read with readdir itself.
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 int openDescriptors(pid_t pid) {
-  return static_cast<int>(dirEntries("/proc/" + std::to_string(pid) + "/fd").size());
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
+  return static_cast<int>(DirEntries("/proc/" + std::to_string(pid) + "/fd").size());
 }
 
 // Closes with a reset, as a client that crashes or loses its network does.
@@ -166,19 +143,19 @@ TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
   };
   for (int i = 0; i < 60; ++i) round(i);
   const int fdsBefore = steadyDescriptors();
-  const long rssBefore = residentKiB(Server().Pid());
+  const long rssBefore = ResidentKiB(Server().Pid());
 
   constexpr int kRounds = 200;
   for (int i = 0; i < kRounds; ++i) round(i);
 
   const int fdsAfter = settledDescriptors(fdsBefore);
   EXPECT_LE(fdsAfter, fdsBefore) << "descriptors leaked over " << kRounds << " rounds";
-  const long rssAfter = residentKiB(Server().Pid());
+  const long rssAfter = ResidentKiB(Server().Pid());
   if (!kSanitized) {
     EXPECT_LT(rssAfter - rssBefore, 8 * 1024)
         << "resident memory grew from " << rssBefore << " KiB to " << rssAfter << " KiB";
   }
-  EXPECT_EQ(dirEntries(Root().Path()), std::vector<std::string>{"big.bin"})
+  EXPECT_EQ(DirEntries(Root().Path()), std::vector<std::string>{"big.bin"})
       << "an abandoned upload left a file";
   Response resp = Get("/big.bin");
   EXPECT_EQ(resp.status, 200);
@@ -216,8 +193,8 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
   client.Close();
 
   const std::vector<std::string> expected{"old.txt"};
-  EXPECT_EQ(dirEntries(Root().Abs("music")), expected);
-  EXPECT_EQ(dirEntries(Root().Path()), std::vector<std::string>{"music"});
+  EXPECT_EQ(DirEntries(Root().Abs("music")), expected);
+  EXPECT_EQ(DirEntries(Root().Path()), std::vector<std::string>{"music"});
 
   // A new server on the same root shows nothing of the upload either.
   const std::string p = std::to_string(Port());
@@ -228,7 +205,7 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
   EXPECT_EQ(listing.body.find("partial"), std::string::npos) << listing.body;
   EXPECT_EQ(listing.body.find("tallowbin-upload"), std::string::npos) << listing.body;
   EXPECT_EQ(Get("/music/partial.bin").status, 404);
-  EXPECT_EQ(dirEntries(Root().Abs("music")), expected);
+  EXPECT_EQ(DirEntries(Root().Abs("music")), expected);
 
   // And the same upload, whole, now succeeds.
   TestClient again;

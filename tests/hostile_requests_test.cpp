@@ -133,15 +133,6 @@ class HostileTest : public ::testing::Test {
   std::map<std::string, std::string> outside_;
 };
 
-long residentKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Header fields of an answer must be built from clean bytes only.
 void expectCleanHeader(const Response& resp) {
   EXPECT_FALSE(resp.header.Has("X-Injected")) << "a request split the response head";
@@ -316,7 +307,7 @@ TEST_F(HostileTest, EndlessInputIsCutOff) {
   constexpr std::size_t kGiveUp = 64u << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const long rssBefore = residentKiB(server().Pid());
+    const long rssBefore = ResidentKiB(server().Pid());
     TestClient client;
     client.SetTimeoutMs(kClientTimeoutMs);
     ASSERT_FALSE(client.Connect(port()));
@@ -339,7 +330,7 @@ TEST_F(HostileTest, EndlessInputIsCutOff) {
       EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos)
           << "filler passed for a second request: " << answer;
     }
-    EXPECT_LT(residentKiB(server().Pid()) - rssBefore, 16 * 1024) << "kept what it read";
+    EXPECT_LT(ResidentKiB(server().Pid()) - rssBefore, 16 * 1024) << "kept what it read";
     expectUnharmed();
   }
 }

@@ -30,6 +30,13 @@ const std::string& BinaryPath();
 // FreePort returns a TCP port that was free on 127.0.0.1 a moment ago.
 std::uint16_t FreePort();
 
+// DirEntries lists every entry of dir, hidden ones included, sorted, as
+// readdir itself sees them.
+std::vector<std::string> DirEntries(const std::string& dir);
+
+// ResidentKiB is the VmRSS of process pid, or -1.
+long ResidentKiB(pid_t pid);
+
 // TempDir is a fresh directory under the system's temporary directory,
 // removed with everything in it when the object goes.
 class TempDir {
