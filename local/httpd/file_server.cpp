@@ -33,31 +33,6 @@ namespace {
 // regular files ignore it.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() { Reset(); }
-
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
 void ReplyOpenError(ResponseWriter& w, int err) {
   switch (err) {
     case ENOENT:
@@ -311,12 +286,15 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
 
   std::string_view servedName = name;
   if (S_ISDIR(st.st_mode)) {
-    FileDescriptor index(::openat(file->Get(), "index.html", kOpenFlags));
-    struct stat indexSt;
-    if (index && ::fstat(index.Get(), &indexSt) == 0) {
-      file = std::make_shared<SharedFd>(index.Release());
-      st = indexSt;
-      servedName = "index.html";
+    int indexFd = ::openat(file->Get(), "index.html", kOpenFlags);
+    if (indexFd >= 0) {
+      auto index = std::make_shared<SharedFd>(indexFd);
+      struct stat indexSt;
+      if (::fstat(indexFd, &indexSt) == 0) {
+        file = std::move(index);
+        st = indexSt;
+        servedName = "index.html";
+      }
     }
   }
   if (S_ISDIR(st.st_mode)) {
