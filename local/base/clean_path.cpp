@@ -2,7 +2,27 @@
 
 namespace base {
 
+namespace {
+
+// IsClean tells whether CleanPath would return p unchanged: no empty, "." or
+// ".." element and no trailing slash. Most paths asked for already are.
+bool IsClean(std::string_view p) {
+  if (p.empty()) return false;
+  if (p == "/") return true;
+  std::size_t start = p[0] == '/' ? 1 : 0;
+  while (true) {
+    std::size_t end = p.find('/', start);
+    std::string_view elem = p.substr(start, end == std::string_view::npos ? p.npos : end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view p) {
+  if (IsClean(p)) return std::string(p);
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';
   std::string out;
@@ -49,7 +69,9 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   std::string s;
   s.reserve(a.size() + 1 + b.size());
   s += a;
-  s += '/';
+  // One separator, so that a join of clean parts is clean already.
+  if (a.back() != '/' && b.front() != '/') s += '/';
+  if (a.back() == '/' && b.front() == '/') b.remove_prefix(1);
   s += b;
   return CleanPath(s);
 }

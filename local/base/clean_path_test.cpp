@@ -29,9 +29,20 @@ TEST(CleanPath, Table) {
       {"../../a/..", "../.."},
       {"x/../../y", "../y"},
       {"a/..", "."},
+      // Clean already: unchanged.
+      {"a", "a"},
+      {"/a/b.c", "/a/b.c"},
+      {"..a/b..", "..a/b.."},
+      {".hidden/x", ".hidden/x"},
+      // Almost clean.
+      {"a/.", "a"},
+      {"/a/..", "/"},
+      {"a/", "a"},
+      {"./a", "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::CleanPath(c.in), c.want) << "input: \"" << c.in << "\"";
+    EXPECT_EQ(base::CleanPath(c.want), c.want) << "cleaning twice: \"" << c.want << "\"";
   }
 }
 
@@ -42,6 +53,11 @@ TEST(JoinPath, CleansAndSkipsEmptyParts) {
   EXPECT_EQ(base::JoinPath("/srv/www", "/a b/c.txt"), "/srv/www/a b/c.txt");
   EXPECT_EQ(base::JoinPath("", "a/../b"), "b");
   EXPECT_EQ(base::JoinPath("", ""), "");
+  EXPECT_EQ(base::JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(base::JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(base::JoinPath("a/", "b"), "a/b");
+  EXPECT_EQ(base::JoinPath("/", "/x"), "/x");
+  EXPECT_EQ(base::JoinPath("/srv/", "//x/"), "/srv/x");
 }
 
 }  // namespace

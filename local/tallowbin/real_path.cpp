@@ -20,7 +20,8 @@ std::string root() {
 }  // namespace
 
 std::string toRealPath(std::string_view p) {
-  std::string rooted = "/";
+  std::string rooted;
+  if (!p.starts_with('/')) rooted = "/";
   rooted += p;
   return base::JoinPath(base::CleanPath(root()), base::CleanPath(rooted));
 }
