@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tallowbin/del.h"
+#include "tallowbin/deliberate_request.h"
 #include "tallowbin/media_types.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/upload.h"
@@ -50,6 +51,15 @@ bool isDeleted(const httpd::Request& r) { return lastElement(r.path) == kDeleteM
 
 httpd::Handler endpoints(httpd::Handler foo) {
   return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
+    // Decided before the page head, which a marker path that is also a
+    // directory page would otherwise get in front of the refusal.
+    if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
+      const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
+      if (const Refusal refusal = deliberateRefusal(r, op); refusal != Refusal::kNone) {
+        writeRefusal(w, refusal, op);
+        return;
+      }
+    }
     if (isDir(r)) {
       writeMeta(w);
       writeForm(w);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "httpd/handler.h"
+
+// Uploads and deletes are plain links and forms, so anything that follows
+// links or loads a page's resources could set them off: a crawler or mirroring
+// tool walking the listing, a link checker's HEAD requests, another site's
+// <img> or auto-submitting form in the user's browser. This decides, in one
+// place, whether a marker request was asked for deliberately: by the page's
+// own button or form, or by a client addressing the URL directly (curl, a
+// script).
+namespace tallowbin {
+
+enum class Operation { kUpload, kDelete };
+
+enum class Refusal {
+  kNone,
+  kHead,           // HEAD asks about a resource and never changes one
+  kForeign,        // a browser sent it on behalf of another site
+  kNotNavigation,  // a delete link followed by a program, or a page's embedded request
+};
+
+// deliberateRefusal tells why r must not run op, or kNone when it may:
+//  - HEAD never runs an operation;
+//  - Sec-Fetch-Site "cross-site" or "same-site", or an Origin or Referer whose
+//    host and port differ from the request's Host ("Origin: null" included),
+//    is another site's request;
+//  - a delete whose Sec-Fetch-Mode is not "navigate", or that names a page of
+//    this server as Referer without the mark of a browser's navigation
+//    (Upgrade-Insecure-Requests: 1, or Sec-Fetch-Mode: navigate), was not a
+//    button pressed by a person.
+// A request with no Referer, no Origin and no fetch metadata is a direct one
+// and may run.
+Refusal deliberateRefusal(const httpd::Request& r, Operation op);
+
+// writeRefusal answers a refused request with 403 (405 with Allow for HEAD)
+// and one line of text that says why and how to do it instead.
+void writeRefusal(httpd::ResponseWriter& w, Refusal refusal, Operation op);
+
+}  // namespace tallowbin
