@@ -10,11 +10,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 procps dpkg-dev
   chromium chromium-driver fonts-noto-color-emoji
+  wget nginx-light
 )
+# wget's mirror and spider modes and nginx as the README's reverse proxy are
+# driven by the end-to-end tests.
 # The browser test also needs node (20 or later) with its own npm, which this
 # machine's Node.js brings; Debian's npm package conflicts with that Node.js.
 if [ "${WITH_BENCH:-0}" = 1 ]; then
-  packages+=(nginx-light lighttpd wrk)
+  packages+=(lighttpd wrk)
 fi
 
 missing=()
