@@ -412,3 +412,215 @@ step('a byte range of the video arrives as 206 with exactly those bytes', async 
   assert.deepEqual(await tail.body(), files['clip.mp4'].subarray(VIDEO_SIZE - 16));
   await shot('09-after-range');
 });
+
+// Deletes run only on deliberate requests. These visits use a browser of
+// their own that resolves the names share.test and other.test to 127.0.0.1
+// (and no other name at all), so that pages can come from origins Chromium
+// does not trust, and so sends no fetch metadata to, as for a LAN address,
+// without any traffic leaving loopback. Every request reaches the server
+// through a small recording proxy, which shows what the server was sent.
+
+const hostRules = '--host-resolver-rules=MAP share.test 127.0.0.1, MAP other.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+
+// Forwards every request to port, as it came, and records it with the status
+// the server answered.
+async function recordingProxy(port) {
+  const http = await import('node:http');
+  const seen = [];
+  const proxy = http.createServer((req, res) => {
+    const entry = { method: req.method, url: req.url, headers: req.headers, status: 0 };
+    seen.push(entry);
+    const upstream = http.request(
+      { host: '127.0.0.1', port, method: req.method, path: req.url, headers: req.headers },
+      (answer) => {
+        entry.status = answer.statusCode;
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  proxy.listen(0, '127.0.0.1');
+  await once(proxy, 'listening');
+  return { port: proxy.address().port, seen, close: () => new Promise((r) => proxy.close(r)) };
+}
+
+// A site of its own on another loopback port.
+async function otherSite(html) {
+  const http = await import('node:http');
+  const site = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(html);
+  });
+  site.listen(0, '127.0.0.1');
+  await once(site, 'listening');
+  return { port: site.address().port, close: () => new Promise((r) => site.close(r)) };
+}
+
+// Runs fn with a fresh root served by its own server behind a recording
+// proxy, and a page of the name-mapping browser.
+function deliberateVisit(name, fn) {
+  test(name, { skip: skipReason ?? false }, async (t) => {
+    if (skipReason) {
+      t.skip(skipReason);
+      return;
+    }
+    const mine = makeRoot();
+    const srv = await startServer(mine.root);
+    const proxy = await recordingProxy(srv.port);
+    const mapped = await playwright.chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: [...chromiumFlags, hostRules, '--no-proxy-server'],
+      timeout: 30000,
+    });
+    try {
+      const context = await mapped.newContext({ viewport: { width: 1000, height: 600 } });
+      context.setDefaultTimeout(BOUNDED_WAIT_MS);
+      const pg = await context.newPage();
+      await fn({ t, pg, root: mine.root, files: mine.files, proxy });
+    } finally {
+      await mapped.close().catch(() => {});
+      await proxy.close();
+      await stopServer(srv.proc);
+    }
+  });
+}
+
+// Presses an entry's delete button, accepts the confirmation and waits until
+// the browser is back on the directory page; returns the directory page's
+// status.
+async function pressDelete(pg, target, dirUrl) {
+  pg.once('dialog', (dialog) => dialog.accept());
+  const [response] = await Promise.all([
+    pg.waitForResponse((r) => r.url() === dirUrl && r.request().isNavigationRequest()),
+    pg.locator(`a[href="${target}/__delete__"] > input[type="button"]`).click(),
+  ]);
+  await pg.waitForLoadState('load');
+  return response.status();
+}
+
+function deleteRequest(proxy, suffix) {
+  return proxy.seen.find((s) => s.url.endsWith(suffix));
+}
+
+deliberateVisit('the delete button deletes on a loopback address, where fetch metadata is sent', async ({ pg, root, proxy }) => {
+  const dir = `http://127.0.0.1:${proxy.port}/docs/`;
+  await pg.goto(dir);
+  assert.equal(await pg.evaluate(() => window.isSecureContext), true);
+  assert.equal(await pressDelete(pg, 'guide.txt', dir), 200);
+  assert.equal(fs.existsSync(path.join(root, 'docs/guide.txt')), false);
+  const sent = deleteRequest(proxy, '/docs/guide.txt/__delete__');
+  assert.equal(sent.status, 303);
+  assert.equal(sent.headers['sec-fetch-site'], 'same-origin');
+  assert.equal(sent.headers['sec-fetch-mode'], 'navigate');
+  assert.equal(sent.headers.referer, dir);
+});
+
+deliberateVisit('the delete button deletes on an origin that gets no fetch metadata, as a LAN address', async ({ pg, root, proxy }) => {
+  const dir = `http://share.test:${proxy.port}/docs/`;
+  await pg.goto(dir);
+  assert.equal(await pg.evaluate(() => window.isSecureContext), false);
+  assert.equal(await pressDelete(pg, 'keep.txt', dir), 200);
+  assert.equal(fs.existsSync(path.join(root, 'docs/keep.txt')), false);
+  const sent = deleteRequest(proxy, '/docs/keep.txt/__delete__');
+  assert.equal(sent.status, 303);
+  assert.equal(sent.headers['sec-fetch-site'], undefined);
+  assert.equal(sent.headers['sec-fetch-mode'], undefined);
+  assert.equal(sent.headers['upgrade-insecure-requests'], '1');
+  assert.equal(sent.headers.referer, dir);
+});
+
+deliberateVisit("another site's images and forms delete and upload nothing", async ({ pg, root, files, proxy }) => {
+  const trusted = `http://127.0.0.1:${proxy.port}`;
+  const untrusted = `http://share.test:${proxy.port}`;
+  // Images that are delete links, a form that posts a file by itself into a
+  // hidden frame, and a script that posts one with fetch.
+  const site = await otherSite(`<!doctype html>
+    <img src="${trusted}/readme.txt/__delete__">
+    <img src="${untrusted}/docs/__delete__">
+    <iframe name="sink"></iframe>
+    <form id="f" action="${trusted}/__upload__" method="post" enctype="multipart/form-data" target="sink">
+      <input type="file" name="file">
+    </form>
+    <script>
+      const file = new DataTransfer();
+      file.items.add(new File(['<p>planted</p>'], 'planted.html', { type: 'text/html' }));
+      document.querySelector('input').files = file.files;
+      document.getElementById('f').submit();
+      const body = new FormData();
+      body.append('file', new File(['<p>planted</p>'], 'fetched.html'));
+      window.posted = fetch('${untrusted}/__upload__', { method: 'POST', mode: 'no-cors', body }).then(() => 'sent', (e) => String(e));
+    </script>`);
+  try {
+    await pg.goto(`http://other.test:${site.port}/`);
+    await pg.evaluate(() => window.posted);
+    // Every one of them reached the server and was refused.
+    const deadline = Date.now() + BOUNDED_WAIT_MS;
+    const wanted = ['/readme.txt/__delete__', '/docs/__delete__', 'POST /__upload__', 'POST /__upload__'];
+    const answered = () => proxy.seen.filter((s) => s.status !== 0 && (s.url.endsWith('__delete__') || s.url.endsWith('__upload__')));
+    while (answered().length < wanted.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(
+      answered().map((s) => `${s.method} ${s.url} -> ${s.status}`).sort(),
+      ['GET /docs/__delete__ -> 403', 'GET /readme.txt/__delete__ -> 403', 'POST /__upload__ -> 403', 'POST /__upload__ -> 403'],
+    );
+  } finally {
+    await site.close();
+  }
+  for (const [rel, bytes] of Object.entries(files)) assert.deepEqual(fs.readFileSync(path.join(root, rel)), bytes, rel);
+  assert.equal(fs.existsSync(path.join(root, 'planted.html')), false);
+  assert.equal(fs.existsSync(path.join(root, 'fetched.html')), false);
+});
+
+// The README's nginx block, in front of port.
+async function readmeNginx(port) {
+  const readme = fs.readFileSync(path.join(here, '..', '..', 'README.md'), 'utf8');
+  const block = readme.match(/location \/ \{[^}]*\}/)?.[0];
+  assert.ok(block?.includes('http://127.0.0.1:8100'), 'README.md has an nginx block proxying to 127.0.0.1:8100');
+  const dir = fs.mkdtempSync(path.join(scratch, 'nginx-'));
+  const listen = await freePort();
+  const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `${t}_temp_path ${dir}/${t};`);
+  fs.writeFileSync(
+    path.join(dir, 'nginx.conf'),
+    `daemon off; master_process off; pid ${dir}/nginx.pid; error_log ${dir}/error.log;
+     events { worker_connections 64; }
+     http { access_log off; ${temps.join(' ')}
+       server { listen 127.0.0.1:${listen}; ${block.replace('http://127.0.0.1:8100', `http://127.0.0.1:${port}`)} } }`,
+  );
+  const proc = spawn(nginxPath, ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], {
+    stdio: 'ignore',
+  });
+  process.once('exit', () => proc.kill('SIGKILL'));
+  const deadline = Date.now() + BOUNDED_WAIT_MS;
+  while (!(await canConnect(listen))) {
+    if (proc.exitCode !== null || Date.now() > deadline) {
+      throw new Error(`nginx did not start: ${fs.readFileSync(path.join(dir, 'error.log'), 'utf8')}`);
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return { port: listen, stop: () => stopServer(proc) };
+}
+
+const nginxPath = findOnPath('nginx') ?? (fs.existsSync('/usr/sbin/nginx') ? '/usr/sbin/nginx' : null);
+
+deliberateVisit("through the README's nginx block the delete button still deletes", async ({ t, pg, root, proxy }) => {
+  if (!nginxPath) {
+    t.skip('nginx not installed (scripts/install-deps.sh installs nginx-light)');
+    return;
+  }
+  const nginx = await readmeNginx(proxy.port);
+  try {
+    // share.test: no fetch metadata, as for a LAN address; nginx listens on
+    // a port of its own, which the Referer carries and Host must too.
+    const dir = `http://share.test:${nginx.port}/docs/`;
+    await pg.goto(dir);
+    assert.equal(await pressDelete(pg, 'guide.txt', dir), 200);
+    assert.equal(fs.existsSync(path.join(root, 'docs/guide.txt')), false);
+    const sent = deleteRequest(proxy, '/docs/guide.txt/__delete__');
+    assert.equal(sent.headers.host, `share.test:${nginx.port}`);
+    assert.equal(sent.status, 303);
+  } finally {
+    await nginx.stop();
+  }
+});
