@@ -20,7 +20,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-all=(request_path byte_range preconditions multipart listing_escape sniff flag_parser arg_value
+all=(request_path byte_range preconditions multipart listing_escape deliberate_request sniff flag_parser arg_value
   json_reader yaml_reader)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")

@@ -6,8 +6,9 @@ namespace tallowbin {
 
 // endpoints writes the page head and upload form on a directory page, answers
 // paths ending in the element __upload__ or __delete__ with the upload or
-// delete operation (any method; a failure's text becomes the body), and sends
-// every other request, with its media header, on to foo.
+// delete operation (a failure's text becomes the body) unless the request was
+// not a deliberate one (deliberate_request.h), and sends every other request,
+// with its media header, on to foo.
 httpd::Handler endpoints(httpd::Handler foo);
 
 // writeMeta writes the directory page's head.
