@@ -45,7 +45,7 @@ base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
     if (e->d_type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
+        if (errno == ENOENT || errno == ESTALE) continue;  // gone meanwhile
         return base::Error(std::strerror(errno));
       }
       isDir = S_ISDIR(st.st_mode);
