@@ -7,6 +7,12 @@
 # directory, sockets and pid file, so a system glusterd's state is untouched.
 #
 #   scripts/test-scale-out.sh [path/to/tallowbin]     (default build/release)
+#   SCALE_OUT_BENCH=5 scripts/test-scale-out.sh        figures in place of checks
+#
+# With SCALE_OUT_BENCH (seconds per figure) it prints, instead of checking,
+# lines "scale-out-bench ROW INSTANCES VALUE" for a 1 KiB file (req/s, wrk,
+# 64 connections) and a 1 GiB download (MB/s) through the balancer with two
+# and with one instance behind it; bench/run.py --scale-out reads them.
 #
 # Skips, with one line saying why, where it cannot run: not root, no
 # /dev/fuse, or the glusterd port already taken.
@@ -99,10 +105,7 @@ http {
     fastcgi_temp_path $work/nginx/fastcgi;
     uwsgi_temp_path $work/nginx/uwsgi;
     scgi_temp_path $work/nginx/scgi;
-    upstream tallowbin {
-        server 127.0.0.1:$port_a;
-        server 127.0.0.1:$port_b;
-    }
+    upstream tallowbin { server 127.0.0.1:$port_a; server 127.0.0.1:$port_b; }
     server {
         listen 127.0.0.1:$port_lb;
         client_max_body_size 0;
@@ -121,6 +124,29 @@ nginx -c "$work/nginx.conf" -p "$work" -e "$work/log/nginx.err"
 for p in "$port_a" "$port_b" "$port_lb"; do
   for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
 done
+
+upstreams() {  # the instances' ports, written into the balancer's config
+  local servers=""
+  for p in "$@"; do servers+="server 127.0.0.1:$p; "; done
+  sed -i "s/upstream tallowbin {.*/upstream tallowbin { $servers/" "$work/nginx.conf"
+}
+if [ -n "${SCALE_OUT_BENCH:-}" ]; then
+  head -c 1024 /dev/urandom >"$work/m1/pub/small.bin"
+  head -c $((1 << 30)) /dev/urandom >"$work/m1/pub/big.bin"
+  for n in 2 1; do
+    if [ "$n" = 1 ]; then
+      upstreams "$port_a"
+      nginx -c "$work/nginx.conf" -p "$work" -e "$work/log/nginx.err" -s reload
+      sleep 1
+    fi
+    rps=$(wrk -t4 -c64 -d"${SCALE_OUT_BENCH}s" "http://127.0.0.1:$port_lb/small.bin" |
+      awk '/Requests\/sec/ {print $2}')
+    echo "scale-out-bench small64 $n $rps"
+    secs=$(curl -sS -o /dev/null -w '%{time_total}' "http://127.0.0.1:$port_lb/big.bin")
+    echo "scale-out-bench big1 $n $(python3 -c "print(round((1 << 30) / $secs / 1e6, 1))")"
+  done
+  exit 0
+fi
 
 set_cache() {  # on|off: gluster's client-side metadata cache
   "${gcli[@]}" volume set tbvol performance.stat-prefetch "$1" >/dev/null

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -143,8 +144,14 @@ void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat
     return;
   }
   std::vector<DirEntry> entries;
-  if (base::Error err = ReadDirEntries(fd, entries)) {
-    base::Log("http: error reading directory: " + err.Text());
+  if (int err = ReadDirEntries(fd, entries)) {
+    // Removed while being read, here or by another machine: gone, as if it
+    // had been gone before the request.
+    if (err == ENOENT || err == ESTALE) {
+      ReplyError(w, "404 page not found", 404);
+      return;
+    }
+    base::Log(std::string("http: error reading directory: ") + std::strerror(err));
     ReplyError(w, "Error reading directory", 500);
     return;
   }
