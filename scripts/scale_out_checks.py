@@ -177,6 +177,8 @@ def check_changes_while_cached(cl):
             check(upload(writer, "/", name, first)[0] == 303, f"{label}: upload {name}")
             last, seen = settle(reader, "/" + name, (200, first))
             check(last == (200, first) and seen <= {200, 404}, f"{label}: an upload shows: {last} {seen}")
+            for _ in range(5):  # the reader's mount now has the file in its caches
+                get(reader, "/" + name)
             check(delete(writer, "/" + name)[0] == 303, f"{label}: delete {name}")
             last, seen = settle(reader, "/" + name, 404)
             check(last[0] == 404 and seen <= {200, 404}, f"{label}: a delete shows: {last} {seen}")
@@ -275,8 +277,10 @@ def check_downloads_during_changes(cl):
     got = download_hash(cl.b, "/dl.bin", slow_after=8 << 20,
                         on_slow=lambda: check(delete(cl.a, "/dl.bin")[0] == 303, "delete during download"))
     check(got == (200, size, want), f"a download from B survives A's delete of the file: {got[:2]}")
-    after = get(cl.b, "/dl.bin")
-    check(after[0] == 404, f"dl.bin is 404 afterwards: {after[0]} {after[1][:40]}")
+    # B had the file open when it went, and the mount's entry cache (a
+    # second by default) may still reach it by name for that long.
+    after, seen = settle(cl.b, "/dl.bin", 404)
+    check(after[0] == 404 and seen <= {200, 404}, f"dl.bin is 404 afterwards: {after[0]} {seen}")
 
     check(stream_upload(cl.a, "/", "dl.bin", seed, size)[0] == 303, "upload dl.bin again")
     result = {}
