@@ -8,6 +8,8 @@ ratios mean anything: the machine is shared and noisy.
 
     bench/run.py                 # every row
     bench/run.py --rows small64,dir1000 --rounds 5 --duration 5
+    bench/run.py --scale-out     # also: through nginx to one and to two
+                                 # instances on a GlusterFS volume (root)
 """
 
 import argparse
@@ -354,6 +356,23 @@ def gzip_big_row(servers, results):
         results.setdefault("gzip1g", {}).setdefault(name, []).append(GiB / secs / 1e6)
 
 
+def scale_out_rows(a, results):
+    """The small-file and 1 GiB download rows through nginx to two, then one,
+    instances on one GlusterFS volume (scripts/test-scale-out.sh sets it up
+    and takes it down). On one machine the instances share its cores, so the
+    figures are a sanity check, not a measure of scaling."""
+    for rnd in range(a.rounds):
+        out = subprocess.run([os.path.join(ROOT, "scripts", "test-scale-out.sh"), BIN],
+                             env=dict(os.environ, SCALE_OUT_BENCH=str(a.duration)),
+                             capture_output=True, text=True)
+        lines = [l.split() for l in out.stdout.splitlines() if l.startswith("scale-out-bench ")]
+        if not lines:
+            print(f"  scale-out: no figures: {out.stderr.strip()[-300:]}", file=sys.stderr)
+            return
+        for _, row, n, value in lines:
+            results.setdefault(f"so_{row}_{n}", {}).setdefault("tallowbin", []).append(float(value))
+
+
 def fmt(v):
     return f"{v:.2f}" if v < 100 else f"{v:.0f}"
 
@@ -370,6 +389,8 @@ def main():
     ap.add_argument("--idle", type=int, default=5000)
     ap.add_argument("--servers", default="tallowbin,nginx,lighttpd")
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--scale-out", action="store_true",
+                    help="add rows through a balancer to one and two instances on GlusterFS")
     a = ap.parse_args()
     rows = a.rows.split(",")
 
@@ -414,6 +435,8 @@ def main():
                 big_dir_rows(servers, results)
             if "gzip1g" in rows:
                 gzip_big_row(servers, results)
+        if a.scale_out:
+            scale_out_rows(a, results)
         if "idle" in rows:
             for name, srv in servers.items():
                 # Each server fresh, so earlier rows' buffers do not blur the figure.
@@ -432,6 +455,9 @@ def main():
     desc["dir100k_mem"] = "directory of 100000 entries, peak RSS above idle (MiB)"
     desc["gzip1g"] = "1 GiB incompressible file with gzip (MB/s)"
     desc["idle"] = f"RSS per idle keep-alive connection, {a.idle} open (KiB)"
+    for n in (1, 2):
+        desc[f"so_small64_{n}"] = f"1 KiB file via nginx to {n} instance(s) on GlusterFS (req/s)"
+        desc[f"so_big1_{n}"] = f"1 GiB download via nginx to {n} instance(s) on GlusterFS (MB/s)"
     for row in CPU_ROWS:
         desc[row + "_cpu"] = desc[row].rsplit(" (", 1)[0] + ": server CPU per request (us)"
     lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem"}

@@ -19,6 +19,10 @@ packages=(
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd wrk)
 fi
+# Several instances on one GlusterFS volume behind nginx (test-scale-out.sh).
+if [ "${WITH_SCALE_OUT:-0}" = 1 ]; then
+  packages+=(glusterfs-server glusterfs-client nginx-light)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

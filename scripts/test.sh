@@ -19,3 +19,5 @@ echo "== fuzz" >&2
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 echo "== package" >&2
 ./scripts/test-package.sh
+echo "== scale-out" >&2
+./scripts/test-scale-out.sh build/release/local/tallowbin/tallowbin

@@ -21,14 +21,14 @@ struct DirCloser {
 
 }  // namespace
 
-base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
+int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
   // fdopendir takes over the descriptor it is given, so it gets a fresh one
   // that also starts reading at the first entry.
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Error(std::strerror(errno));
+  if (fd < 0) return errno;
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
-    base::Error err(std::strerror(errno));
+    const int err = errno;
     ::close(fd);
     return err;
   }
@@ -36,8 +36,7 @@ base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) return base::Error(std::strerror(errno));
-      return {};
+      return errno;
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -45,8 +44,8 @@ base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
     if (e->d_type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return base::Error(std::strerror(errno));
+        if (errno == ENOENT || errno == ESTALE) continue;  // gone meanwhile
+        return errno;
       }
       isDir = S_ISDIR(st.st_mode);
     }

@@ -15,9 +15,9 @@ struct DirEntry {
 };
 
 // ReadDirEntries reads every entry of the open directory dirFd (without "." and
-// ".."), leaving dirFd itself open. Entries that vanish while being read are
-// skipped.
-base::Error ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
+// ".."), leaving dirFd itself open, and gives 0 or the errno of the failure.
+// Entries that vanish while being read are skipped.
+int ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
 
 // RenderListing returns the HTML listing of the entries: "<pre>\n", one line
 // `<a href="HREF">NAME</a>` per entry sorted by name in byte order, "</pre>\n".

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -34,18 +35,29 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 void ReplyOpenError(ResponseWriter& w, int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
+  switch (OpenErrorStatus(err)) {
+    case 404:
       ReplyError(w, "404 page not found", 404);
       return;
-    case EACCES:
-    case EPERM:
+    case 403:
       ReplyError(w, "403 Forbidden", 403);
       return;
     default:
       ReplyError(w, "500 Internal Server Error", 500);
   }
+}
+
+// OpenToServe opens name, or gives -1 with errno set. A stale handle is tried
+// once more: the name may have been replaced by another machine, and a second
+// lookup can find the new file.
+int OpenToServe(const std::string& name, OpenFileCache& cache) {
+  int fd = ::open(name.c_str(), kOpenFlags);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache.Size() > 0) {
+    cache.Clear();  // the kept descriptors are the ones to give up first
+    fd = ::open(name.c_str(), kOpenFlags);
+  }
+  if (fd < 0 && errno == ESTALE) fd = ::open(name.c_str(), kOpenFlags);
+  return fd;
 }
 
 // LastElement is the last element of a slash path, ignoring trailing slashes:
@@ -125,16 +137,30 @@ std::string ContentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat& st) {
+void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
+                  const FileServerOptions& options) {
   if (NotModifiedSince(r, st.st_mtim.tv_sec)) {
     NotModified(w);
     return;
   }
   std::vector<DirEntry> entries;
-  if (base::Error err = ReadDirEntries(fd, entries)) {
-    base::Log("http: error reading directory: " + err.Text());
+  if (int err = ReadDirEntries(fd, entries)) {
+    // Removed while being read, here or by another machine: gone, as if it
+    // had been gone before the request.
+    if (err == ENOENT || err == ESTALE) {
+      ReplyError(w, "404 page not found", 404);
+      return;
+    }
+    base::Log(std::string("http: error reading directory: ") + std::strerror(err));
     ReplyError(w, "Error reading directory", 500);
     return;
+  }
+  if (options.hidden) {
+    std::erase_if(entries, [&](const DirEntry& e) {
+      if (!options.hidden(e.name)) return false;
+      if (options.onHiddenListed) options.onHiddenListed(fd, e.name);
+      return true;
+    });
   }
   std::string body = RenderListing(std::move(entries));
   HeaderMap& h = w.Header();
@@ -168,7 +194,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
       // Sniffing looks at the start of the file, also when a range is asked for.
       std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, 512)), '\0');
       if (!ReadPrefix(fd, prefix)) {
-        ReplyError(w, "500 Internal Server Error", 500);
+        ReplyOpenError(w, errno);
         return;
       }
       type = DetectContentType(prefix);
@@ -236,10 +262,16 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   w.Write(tail);
 }
 
-void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
+void Serve(const std::string& root, const FileServerOptions& options, ResponseWriter& w,
+           const Request& r) {
   const std::string& path = r.path;
   // A NUL would cut the name short in the system call; no file has one.
   if (path.find('\0') != std::string::npos) {
+    ReplyError(w, "404 page not found", 404);
+    return;
+  }
+  // Hidden entries are files, so only the last element can name one.
+  if (options.hidden && options.hidden(LastElement(path))) {
     ReplyError(w, "404 page not found", 404);
     return;
   }
@@ -257,11 +289,7 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
   std::shared_ptr<SharedFd> file;
   if (StatForRequest(r, name, st) == 0 && S_ISREG(st.st_mode)) file = cache.Find(name, st);
   if (!file) {
-    int fd = ::open(name.c_str(), kOpenFlags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache.Size() > 0) {
-      cache.Clear();  // the kept descriptors are the ones to give up first
-      fd = ::open(name.c_str(), kOpenFlags);
-    }
+    int fd = OpenToServe(name, cache);
     if (fd < 0) {
       ReplyOpenError(w, errno);
       return;
@@ -271,7 +299,7 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
       ReplyOpenError(w, errno);
       return;
     }
-    if (S_ISREG(st.st_mode)) cache.Keep(name, file, st);
+    if (S_ISREG(st.st_mode) && cache.MayKeep(fd, st.st_dev)) cache.Keep(name, file, st);
   }
 
   const bool slash = !path.empty() && path.back() == '/';
@@ -298,7 +326,7 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
     }
   }
   if (S_ISDIR(st.st_mode)) {
-    ServeListing(w, r, file->Get(), st);
+    ServeListing(w, r, file->Get(), st, options);
   } else {
     ServeFile(w, r, file->Get(), st, servedName);
   }
@@ -306,8 +334,24 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& r) {
 
 }  // namespace
 
-Handler FileServer(std::string root) {
-  return [root = std::move(root)](ResponseWriter& w, Request& r) { Serve(root, w, r); };
+int OpenErrorStatus(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+      return 404;
+    case EACCES:
+    case EPERM:
+      return 403;
+    default:
+      return 500;
+  }
+}
+
+Handler FileServer(std::string root, FileServerOptions options) {
+  return [root = std::move(root), options = std::move(options)](ResponseWriter& w, Request& r) {
+    Serve(root, options, w, r);
+  };
 }
 
 }  // namespace httpd

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -318,6 +320,55 @@ TEST_F(FileServerTest, AnswersNotModifiedForAnUnchangedDirectory) {
       EXPECT_EQ(w.Body(), "");
     }
   }
+}
+
+TEST_F(FileServerTest, HidesTheNamesItIsToldTo) {
+  Dir("d");
+  Dir("d/sub");
+  Dir("d/.part-dir");
+  for (const char* name : {"a.txt", ".part-1", ".part-2", ".partly", "z"}) {
+    File(std::string("d/") + name, "x");
+  }
+  std::vector<std::string> seen;
+  FileServerOptions options;
+  options.hidden = [](std::string_view name) { return name.starts_with(".part-"); };
+  options.onHiddenListed = [&](int dirFd, std::string_view name) {
+    struct stat st;
+    EXPECT_EQ(::fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << name;
+    seen.emplace_back(name);
+  };
+  const Handler h = FileServer(root_, std::move(options));
+
+  ResponseRecorder w = ServeWith(h, "/d/");
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Body(),
+            "<pre>\n"
+            "<a href=\".partly\">.partly</a>\n"
+            "<a href=\"a.txt\">a.txt</a>\n"
+            "<a href=\"sub/\">sub/</a>\n"
+            "<a href=\"z\">z</a>\n"
+            "</pre>\n");
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".part-1", ".part-2", ".part-dir"}));
+
+  for (const char* target : {"/d/.part-1", "/d/.part-dir/", "/d/.part-dir", "/d/.part-nosuch"}) {
+    ResponseRecorder hidden = ServeWith(h, target);
+    EXPECT_EQ(hidden.Status(), 404) << target;
+    EXPECT_EQ(hidden.Body(), "404 page not found\n") << target;
+  }
+  EXPECT_EQ(ServeWith(h, "/d/.partly").Body(), "x");
+  EXPECT_EQ(Serve("/d/.part-1").Body(), "x") << "without the option nothing is hidden";
+}
+
+TEST(OpenErrorStatus, AStaleHandleIsAMissingFile) {
+  struct Case {
+    int err;
+    int status;
+  } cases[] = {
+      {ENOENT, 404}, {ENOTDIR, 404}, {ESTALE, 404}, {EACCES, 403},
+      {EPERM, 403},  {ELOOP, 500},   {EIO, 500},    {ENAMETOOLONG, 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OpenErrorStatus(c.err), c.status) << c.err;
 }
 
 class FileServerFileTest : public FileServerTest {

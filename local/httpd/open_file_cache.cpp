@@ -1,8 +1,10 @@
 #include "httpd/open_file_cache.h"
 
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 namespace httpd {
 
@@ -41,9 +43,49 @@ void OpenFileCache::Keep(std::string_view path, std::shared_ptr<SharedFd> fd,
                            st.st_uid, st.st_gid, st.st_ctim, now});
 }
 
+bool OpenFileCache::MayKeep(int fd, dev_t dev) {
+  for (const DeviceVerdict& d : devices_) {
+    if (d.dev == dev) return d.mayKeep;
+  }
+  struct statfs fs;
+  // A file system that cannot tell what it is is not trusted with the cache.
+  const bool mayKeep = ::fstatfs(fd, &fs) == 0 && !OnSharedFileSystem(fs.f_type);
+  if (devices_.size() >= kCapacity) devices_.erase(devices_.begin());
+  devices_.push_back(DeviceVerdict{dev, mayKeep});
+  return mayKeep;
+}
+
 void OpenFileCache::Sweep() {
   const Clock::time_point now = Clock::now();
   std::erase_if(entries_, [&](const Entry& e) { return now - e.used >= kIdle; });
+  devices_.clear();
+}
+
+bool OnSharedFileSystem(long fType) {
+  // The kernel's magic numbers (linux/magic.h and the file systems' own).
+  static constexpr std::array<unsigned long, 19> kShared = {
+      0x65735546,  // FUSE: GlusterFS, CephFS, sshfs, s3fs, ...
+      0x6969,      // NFS
+      0x517b,      // SMB
+      0xff534d42,  // CIFS
+      0xfe534d42,  // SMB2
+      0x00c36400,  // Ceph
+      0x01021997,  // 9P (v9fs)
+      0x5346414f,  // AFS
+      0x6b414653,  // kAFS
+      0x73757245,  // Coda
+      0x564c,      // NCP
+      0x0bd00bd0,  // Lustre
+      0x47504653,  // GPFS
+      0x01161970,  // GFS2
+      0x7461636f,  // OCFS2
+      0x19830326,  // BeeGFS
+      0x20030528,  // OrangeFS
+      0x013111a8,  // IBRIX
+      0xaad7aaea,  // PanFS
+  };
+  const unsigned long t = static_cast<unsigned long>(fType) & 0xffffffffUL;
+  return std::find(kShared.begin(), kShared.end(), t) != kShared.end();
 }
 
 OpenFileCache& ThisThreadFileCache() {

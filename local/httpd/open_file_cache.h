@@ -33,6 +33,11 @@ class SharedFd {
 // descriptor holds it until done, whatever the cache drops meanwhile.
 // Descriptors unused for a second are closed, so that the space of a deleted
 // file is given back soon.
+//
+// Files on a file system that other machines change too are not kept (see
+// MayKeep): there a stat may be answered from the client's attribute cache
+// and so cannot vouch that a kept descriptor still stands for the file
+// another machine has since deleted or replaced.
 class OpenFileCache {
  public:
   static constexpr std::size_t kCapacity = 16;
@@ -44,7 +49,12 @@ class OpenFileCache {
   // Keep remembers fd, open for path and described by st, in place of the
   // least recently used entry when the cache is full.
   void Keep(std::string_view path, std::shared_ptr<SharedFd> fd, const struct stat& st);
-  // Sweep drops the entries unused for kIdle.
+  // MayKeep says whether fd, an open file on device dev, may be kept: not on
+  // a shared file system. The answer is remembered for the device until the
+  // next Sweep, since asking a network file system costs a round trip.
+  bool MayKeep(int fd, dev_t dev);
+  // Sweep drops the entries unused for kIdle, and what MayKeep learnt (a
+  // device number can be reused by another mount).
   void Sweep();
   // Clear drops every entry, for when the process runs out of descriptors.
   void Clear() { entries_.clear(); }
@@ -63,8 +73,18 @@ class OpenFileCache {
     struct timespec ctim;
     Clock::time_point used;
   };
+  struct DeviceVerdict {
+    dev_t dev;
+    bool mayKeep;
+  };
   std::vector<Entry> entries_;
+  std::vector<DeviceVerdict> devices_;
 };
+
+// OnSharedFileSystem says whether fType, a statfs f_type, names a file system
+// that other machines may change under this one: network and cluster file
+// systems, and FUSE, which most distributed ones are mounted through.
+bool OnSharedFileSystem(long fType);
 
 // ThisThreadFileCache is the calling thread's cache: the connections of one
 // serving loop share it, and no lock is needed.

@@ -94,5 +94,35 @@ TEST_F(OpenFileCacheTest, SweepClosesWhatWasNotUsedForASecond) {
   EXPECT_FALSE(IsOpen(raw));
 }
 
+TEST(OnSharedFileSystem, KnowsNetworkAndLocalFileSystems) {
+  struct Case {
+    long fType;
+    bool shared;
+  } cases[] = {
+      {0x65735546, true},                     // FUSE (GlusterFS, CephFS through ceph-fuse, sshfs)
+      {0x6969, true},                         // NFS
+      {0x00c36400, true},                     // Ceph
+      {static_cast<long>(0xff534d42), true},  // CIFS, a negative long on some ABIs
+      {0xef53, false},                        // ext4
+      {0x58465342, false},                    // XFS
+      {0x01021994, false},                    // tmpfs
+      {0x9123683e, false},                    // Btrfs
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OnSharedFileSystem(c.fType), c.shared) << std::hex << c.fType;
+}
+
+TEST_F(OpenFileCacheTest, MayKeepAsksOncePerDeviceUntilTheSweep) {
+  OpenFileCache cache;
+  struct stat st;
+  auto fd = Open("a", st);
+  EXPECT_TRUE(cache.MayKeep(fd->Get(), st.st_dev)) << "a local temporary directory";
+  // The answer is remembered for the device: no descriptor is looked at again.
+  EXPECT_TRUE(cache.MayKeep(-1, st.st_dev));
+  cache.Sweep();
+  EXPECT_FALSE(cache.MayKeep(-1, st.st_dev))
+      << "asked anew, and an unknown file system is not trusted";
+}
+
 }  // namespace
 }  // namespace httpd

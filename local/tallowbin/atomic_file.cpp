@@ -10,11 +10,12 @@
 #include <string>
 
 #include "tallowbin/fs_error.h"
+#include "tallowbin/upload_temp_name.h"
 
 namespace tallowbin {
 namespace {
 
-constexpr std::string_view kHiddenPrefix = ".tallowbin-upload-";
+constexpr std::string_view kHiddenPrefix = kUploadTempPrefix;
 constexpr mode_t kNewFileMode = 0666;  // the kernel takes the umask off
 
 std::string dirOf(const std::string& path) {

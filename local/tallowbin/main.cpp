@@ -12,6 +12,7 @@
 #include "httpd/server.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/settings.h"
+#include "tallowbin/stale_uploads.h"
 
 int main(int argc, char** argv) {
   // A peer that goes away during a write must cost that connection only, not
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
+
+  // Uploads cut short when a server died; deeper directories are cleared as
+  // they are listed, so start-up does not walk the tree.
+  tallowbin::removeStaleUploads(d);
 
   httpd::Router router;
   router.Handle("/", tallowbin::handler(d));
