@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release Debian package and tries it the way a user would: installs
-# it with apt-get, checks the system user, the man page and the unit template,
-# runs the unit's command as the tallowbin user on a free port, fetches a file
-# and a directory page and uploads a file over loopback, then removes the
-# package (and the user, if this script created it). Exits non-zero on any
-# failure. Needs root or sudo.
+# it with apt-get (which must print no warning), checks the system user, the
+# man page, the environment file and the unit template (systemd-analyze verify
+# accepts it, and its exposure score from systemd-analyze security is at most
+# 2.0), runs the unit's command as the tallowbin user on a free port, fetches a
+# file and a directory page, uploads a file and deletes a file and a directory
+# over loopback, then removes the package (and the user, if this script created
+# it). Exits non-zero on any failure. Needs root or sudo.
 #
 #   scripts/test-package.sh            # builds in build/release (the preset)
 #   BUILD_DIR=/some/dir scripts/test-package.sh
@@ -58,7 +60,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep; do
+for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep systemd-analyze; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
 done
 
@@ -92,6 +94,7 @@ if ! $sudo apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
 fi
 
 step "check the installed files"
+if grep -i 'warning' "$work/install.log" >&2; then fail "installing printed a warning"; fi
 getent passwd tallowbin >/dev/null || fail "no user tallowbin"
 getent group tallowbin >/dev/null || fail "no group tallowbin"
 uid=$(id -u tallowbin)
@@ -108,6 +111,24 @@ for dir in /usr/lib/systemd/system /lib/systemd/system; do
   if [ -f "$dir/tallowbin@.service" ]; then unit="$dir/tallowbin@.service"; fi
 done
 [ -n "$unit" ] || fail "no unit tallowbin@.service"
+grep -qF "EnvironmentFile=-/etc/default/tallowbin" "$unit" || fail "$unit does not read /etc/default/tallowbin"
+[ -f /etc/default/tallowbin ] || fail "no /etc/default/tallowbin"
+dpkg-query -W -f='${Conffiles}' tallowbin | grep -qF /etc/default/tallowbin ||
+  fail "/etc/default/tallowbin is not a conffile"
+[ "$(env -i sh -c '. /etc/default/tallowbin && echo "$P"')" = 8100 ] ||
+  fail "/etc/default/tallowbin does not set P=8100"
+
+step "check the unit with systemd-analyze"
+# verify fails only on some faults; it reports unknown settings and refused
+# values as warnings, and the unit must have none.
+instance="$(dirname "$unit")/tallowbin@srv-share.service"
+verify=$(systemd-analyze verify "$instance" 2>&1) || fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
+exposure=$(systemd-analyze security --offline=yes "$instance" 2>&1 |
+  sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+[ -n "$exposure" ] || fail "no exposure level from systemd-analyze security"
+echo "exposure level of the unit: $exposure" >&2
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "the unit's exposure level is $exposure, above 2.0"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 unit_user=$(sed -n 's/^User=//p' "$unit")
 unit_group=$(sed -n 's/^Group=//p' "$unit")
@@ -121,8 +142,10 @@ root="$work/share"
 mkdir -p "$root/sub"
 printf 'hello from the package\n' >"$root/hello.txt"
 printf 'a note\n' >"$root/sub/note.txt"
+mkdir -p "$root/old/deeper"
+printf 'old\n' >"$root/old/deeper/old.txt"
 printf 'uploaded bytes\n' >"$work/up.txt"
-chmod 755 "$work" "$root" "$root/sub"
+chmod 755 "$work" "$root" "$root/sub" "$root/old" "$root/old/deeper"
 $sudo chown -R "$unit_user:$unit_group" "$root"
 # The unit serves %f, the instance's directory; the words hold no blanks.
 read -ra command <<<"${exec_start//%f/$root}"
@@ -158,6 +181,7 @@ done
 
 grep -qF "Serving $root on HTTP port: $port" "$work/server.log" ||
   fail "no start-up line in the log: $(cat "$work/server.log")"
+if grep -F warning "$work/server.log" >&2; then fail "the server warns at start-up"; fi
 # With sudo, $server is sudo's pid and the server is its child.
 pid=$(pgrep -n -f "^${command[0]} -d $root\$" || true)
 [ -n "$pid" ] || fail "no server process"
@@ -177,6 +201,14 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' -F "file=@$work/up.txt" "$base/
 [ "$status" = 303 ] || fail "upload answered $status, not 303"
 [ "$(cat "$root/sub/up.txt" 2>/dev/null)" = "uploaded bytes" ] || fail "the upload did not arrive"
 [ "$(stat -c %U "$root/sub/up.txt")" = "$unit_user" ] || fail "the upload is not owned by $unit_user"
+status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/sub/note.txt/__delete__") ||
+  fail "delete /sub/note.txt"
+[ "$status" = 303 ] || fail "deleting a file answered $status, not 303"
+[ ! -e "$root/sub/note.txt" ] || fail "the delete left /sub/note.txt"
+status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/old/__delete__") || fail "delete /old"
+[ "$status" = 303 ] || fail "deleting a directory answered $status, not 303"
+[ ! -e "$root/old" ] || fail "the delete left /old"
+[ -e "$root/sub/up.txt" ] || fail "deleting /old took /sub/up.txt along"
 
 step "stop and remove"
 $sudo kill "$server"
