@@ -156,6 +156,8 @@ TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
   ASSERT_TRUE(dir.WriteFile("f.txt", "f"));
   ASSERT_TRUE(dir.MakeDir("public"));
   const std::string dashD = "; to serve a directory, use -d DIR";
+  const std::string missing = "; every request gets 404 until it is made";
+  const std::string notDir = "; there is nothing under it to serve";
   struct Case {
     std::string name;
     std::vector<std::string> args;  // "%": the free port
@@ -169,15 +171,15 @@ TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
        200},
       {"a root that does not exist",
        {"-p", "%", "-d", dir.Abs("missing")},
-       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + dashD},
+       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + missing},
        404},
       {"a root that is a file",
        {"-p", "%", "-d", dir.Abs("f.txt")},
-       {"warning: \"" + dir.Abs("f.txt") + "\" is not a directory" + dashD},
+       {"warning: \"" + dir.Abs("f.txt") + "\" is not a directory" + notDir},
        301},
       {"both",
        {"-p=%", "-d", dir.Abs("missing"), "--", "-d", "x"},
-       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + dashD,
+       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + missing,
         "warning: ignored words on the command line: \"-d\" \"x\"" + dashD},
        404},
   };

@@ -19,10 +19,13 @@ std::string rootProblem(const std::string& d) {
   std::string path = d.empty() ? "." : d;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return "directory " + base::Quote(d) + " does not exist" + kUseDashD;
+    if (errno == ENOENT)
+      return "directory " + base::Quote(d) +
+             " does not exist; every request gets 404 until it is made";
     return "cannot serve " + FsError("directory", base::Quote(d), errno).Text();
   }
-  if (!S_ISDIR(st.st_mode)) return base::Quote(d) + " is not a directory" + kUseDashD;
+  if (!S_ISDIR(st.st_mode))
+    return base::Quote(d) + " is not a directory; there is nothing under it to serve";
   // Listing needs read permission, reaching the files below needs search.
   if (::access(path.c_str(), R_OK | X_OK) != 0)
     return "cannot read " + FsError("directory", base::Quote(d), errno).Text();

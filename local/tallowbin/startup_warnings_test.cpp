@@ -40,6 +40,8 @@ TEST(StartupWarnings, NameTheRootOrTheIgnoredWords) {
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("file.txt", "x"));
   const std::string dashD = "; to serve a directory, use -d DIR";
+  const std::string missing = "; every request gets 404 until it is made";
+  const std::string notDir = "; there is nothing under it to serve";
   struct Case {
     const char* name;
     std::string d;
@@ -51,11 +53,11 @@ TEST(StartupWarnings, NameTheRootOrTheIgnoredWords) {
       {"missing",
        root.Abs("missing"),
        {"tallowbin"},
-       {"warning: directory \"" + root.Abs("missing") + "\" does not exist" + dashD}},
+       {"warning: directory \"" + root.Abs("missing") + "\" does not exist" + missing}},
       {"a file",
        root.Abs("file.txt"),
        {"tallowbin"},
-       {"warning: \"" + root.Abs("file.txt") + "\" is not a directory" + dashD}},
+       {"warning: \"" + root.Abs("file.txt") + "\" is not a directory" + notDir}},
       {"below a file",
        root.Abs("file.txt/x"),
        {"tallowbin"},
@@ -67,7 +69,7 @@ TEST(StartupWarnings, NameTheRootOrTheIgnoredWords) {
       {"both, the root first",
        root.Abs("missing"),
        {"tallowbin", "x"},
-       {"warning: directory \"" + root.Abs("missing") + "\" does not exist" + dashD,
+       {"warning: directory \"" + root.Abs("missing") + "\" does not exist" + missing,
         "warning: ignored words on the command line: \"x\"" + dashD}},
   };
   for (const Case& c : cases) EXPECT_EQ(startupWarnings(c.d, c.words), c.warnings) << c.name;
