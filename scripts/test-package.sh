@@ -3,9 +3,10 @@
 # it with apt-get (which must print no warning), checks the system user, the
 # man page, the environment file and the unit template (systemd-analyze verify
 # accepts it, and its exposure score from systemd-analyze security is at most
-# 2.0), runs the unit's command as the tallowbin user on a free port, fetches a
-# file and a directory page, uploads a file and deletes a file and a directory
-# over loopback, then removes the package (and the user, if this script created
+# 2.0), runs the unit's command as the tallowbin user on a free port under
+# strace, fetches a file and a directory page, uploads a file and deletes a
+# file and a directory over loopback, checks that every system call it made
+# passes the unit's SystemCallFilter, then removes the package (and the user, if this script created
 # it). Exits non-zero on any failure. Needs root or sudo.
 #
 #   scripts/test-package.sh            # builds in build/release (the preset)
@@ -34,10 +35,12 @@ installed=0
 user_existed=0
 if getent passwd tallowbin >/dev/null; then user_existed=1; fi
 server=""
+pid=""
 
 cleanup() {
   local rc=$?
   set +e
+  if [ -n "$pid" ]; then $sudo kill "$pid" 2>/dev/null; fi
   if [ -n "$server" ]; then
     $sudo kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -60,7 +63,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep systemd-analyze; do
+for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep systemd-analyze strace; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
 done
 
@@ -159,8 +162,9 @@ free_port() {
 port=""
 for _ in 1 2 3; do
   port=$(free_port)
+  $sudo install -o "$unit_user" -m 644 /dev/null "$work/trace"
   $sudo env P="$port" setpriv --reuid="$unit_user" --regid="$unit_group" --init-groups \
-    "${command[@]}" >"$work/server.log" 2>&1 &
+    strace -f -qq -o "$work/trace" "${command[@]}" >"$work/server.log" 2>&1 &
   server=$!
   up=0
   for _ in $(seq 100); do
@@ -210,8 +214,36 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/old/__delete__") || fail
 [ ! -e "$root/old" ] || fail "the delete left /old"
 [ -e "$root/sub/up.txt" ] || fail "deleting /old took /sub/up.txt along"
 
-step "stop and remove"
-$sudo kill "$server"
+step "stop and check its system calls against the unit's filter"
+$sudo kill "$pid"
+pid=""
 wait "$server" 2>/dev/null || true
 server=""
+
+# The system calls in the given groups of systemd-analyze syscall-filter, with
+# the groups inside them expanded.
+syscalls_of() {
+  local groups=("$@") seen=" " out g
+  while [ ${#groups[@]} -gt 0 ]; do
+    out=$(systemd-analyze syscall-filter "${groups[@]}" | sed -n 's/^    \([@a-z0-9_-]*\)$/\1/p')
+    for g in "${groups[@]}"; do seen+="$g "; done
+    groups=()
+    for g in $(grep '^@' <<<"$out" | sort -u); do
+      [[ "$seen" == *" $g "* ]] || groups+=("$g")
+    done
+    grep -v '^@' <<<"$out" || true
+  done | sort -u
+}
+read -ra allow <<<"$(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' "$unit" | tr '\n' ' ')"
+read -ra deny <<<"$(sed -n 's/^SystemCallFilter=~//p' "$unit" | tr '\n' ' ')"
+[ ${#allow[@]} -gt 0 ] || fail "$unit has no SystemCallFilter"
+syscalls_of "${allow[@]}" >"$work/allowed"
+if [ ${#deny[@]} -gt 0 ]; then syscalls_of "${deny[@]}" >"$work/denied"; else : >"$work/denied"; fi
+# From the server's own start on: strace's child runs a few calls before it.
+sed -n "\|execve(\"${command[0]}\"|,\$p" "$work/trace" |
+  sed -n 's/^[0-9]* \([a-z0-9_]*\)(.*/\1/p' | sort -u >"$work/used"
+[ -s "$work/used" ] || fail "strace recorded no system call of the server"
+outside=$( (comm -23 "$work/used" "$work/allowed"; comm -12 "$work/used" "$work/denied") | sort -u | tr '\n' ' ')
+[ -z "$outside" ] || fail "the server calls what the unit's SystemCallFilter refuses: $outside"
+echo "system calls made: $(wc -l <"$work/used"), all allowed by the unit" >&2
 echo "test-package: ok ($(basename "$deb"))" >&2
