@@ -1,6 +1,6 @@
 # Installs the server as a system package holds it, all in the install
 # component "server" (the one the deb is made of): the binary, its man page,
-# the systemd unit template and the copyright file.
+# the systemd unit template, its environment file and the copyright file.
 include(GNUInstallDirs)
 
 install(TARGETS tallowbin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
@@ -28,6 +28,17 @@ install(CODE "
   set(unit \"${PROJECT_BINARY_DIR}/packaging/unit-\${unit_dir}/tallowbin@.service\")
   configure_file(\"${PROJECT_SOURCE_DIR}/packaging/tallowbin@.service.in\" \"\${unit}\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${unit}\")
+" COMPONENT server)
+
+# The environment file that the unit reads. Under the prefix /usr, as in the
+# package, it belongs in /etc; under any other prefix, in PREFIX/etc.
+install(CODE "
+  set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(etc /etc)
+  endif()
+  file(INSTALL DESTINATION \"\${etc}/default\" TYPE FILE
+    FILES \"${PROJECT_SOURCE_DIR}/packaging/tallowbin.default\" RENAME tallowbin)
 " COMPONENT server)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)

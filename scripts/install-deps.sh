@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev
   zlib1g-dev libyaml-cpp-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl python3 procps dpkg-dev
+  curl python3 procps dpkg-dev systemd strace
   chromium chromium-driver fonts-noto-color-emoji
   wget nginx-light
 )

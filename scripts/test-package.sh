@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release Debian package and tries it the way a user would: installs
-# it with apt-get, checks the system user, the man page and the unit template,
-# runs the unit's command as the tallowbin user on a free port, fetches a file
-# and a directory page and uploads a file over loopback, then removes the
-# package (and the user, if this script created it). Exits non-zero on any
-# failure. Needs root or sudo.
+# it with apt-get (which must print no warning), checks the system user, the
+# man page, the environment file and the unit template (systemd-analyze verify
+# accepts it, and its exposure score from systemd-analyze security is at most
+# 2.0), runs the unit's command as the tallowbin user on a free port under
+# strace, fetches a file and a directory page, uploads a file and deletes a
+# file and a directory over loopback, checks that every system call it made
+# passes the unit's SystemCallFilter, then removes the package (and the user, if this script created
+# it). Exits non-zero on any failure. Needs root or sudo.
 #
 #   scripts/test-package.sh            # builds in build/release (the preset)
 #   BUILD_DIR=/some/dir scripts/test-package.sh
@@ -32,10 +35,12 @@ installed=0
 user_existed=0
 if getent passwd tallowbin >/dev/null; then user_existed=1; fi
 server=""
+pid=""
 
 cleanup() {
   local rc=$?
   set +e
+  if [ -n "$pid" ]; then $sudo kill "$pid" 2>/dev/null; fi
   if [ -n "$server" ]; then
     $sudo kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -58,7 +63,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep; do
+for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep systemd-analyze strace; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
 done
 
@@ -92,6 +97,7 @@ if ! $sudo apt-get install -y -qq "$deb" >"$work/install.log" 2>&1; then
 fi
 
 step "check the installed files"
+if grep -i 'warning' "$work/install.log" >&2; then fail "installing printed a warning"; fi
 getent passwd tallowbin >/dev/null || fail "no user tallowbin"
 getent group tallowbin >/dev/null || fail "no group tallowbin"
 uid=$(id -u tallowbin)
@@ -108,6 +114,24 @@ for dir in /usr/lib/systemd/system /lib/systemd/system; do
   if [ -f "$dir/tallowbin@.service" ]; then unit="$dir/tallowbin@.service"; fi
 done
 [ -n "$unit" ] || fail "no unit tallowbin@.service"
+grep -qF "EnvironmentFile=-/etc/default/tallowbin" "$unit" || fail "$unit does not read /etc/default/tallowbin"
+[ -f /etc/default/tallowbin ] || fail "no /etc/default/tallowbin"
+dpkg-query -W -f='${Conffiles}' tallowbin | grep -qF /etc/default/tallowbin ||
+  fail "/etc/default/tallowbin is not a conffile"
+[ "$(env -i sh -c '. /etc/default/tallowbin && echo "$P"')" = 8100 ] ||
+  fail "/etc/default/tallowbin does not set P=8100"
+
+step "check the unit with systemd-analyze"
+# verify fails only on some faults; it reports unknown settings and refused
+# values as warnings, and the unit must have none.
+instance="$(dirname "$unit")/tallowbin@srv-share.service"
+verify=$(systemd-analyze verify "$instance" 2>&1) || fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
+exposure=$(systemd-analyze security --offline=yes "$instance" 2>&1 |
+  sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+[ -n "$exposure" ] || fail "no exposure level from systemd-analyze security"
+echo "exposure level of the unit: $exposure" >&2
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "the unit's exposure level is $exposure, above 2.0"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 unit_user=$(sed -n 's/^User=//p' "$unit")
 unit_group=$(sed -n 's/^Group=//p' "$unit")
@@ -121,8 +145,10 @@ root="$work/share"
 mkdir -p "$root/sub"
 printf 'hello from the package\n' >"$root/hello.txt"
 printf 'a note\n' >"$root/sub/note.txt"
+mkdir -p "$root/old/deeper"
+printf 'old\n' >"$root/old/deeper/old.txt"
 printf 'uploaded bytes\n' >"$work/up.txt"
-chmod 755 "$work" "$root" "$root/sub"
+chmod 755 "$work" "$root" "$root/sub" "$root/old" "$root/old/deeper"
 $sudo chown -R "$unit_user:$unit_group" "$root"
 # The unit serves %f, the instance's directory; the words hold no blanks.
 read -ra command <<<"${exec_start//%f/$root}"
@@ -136,8 +162,9 @@ free_port() {
 port=""
 for _ in 1 2 3; do
   port=$(free_port)
+  $sudo install -o "$unit_user" -m 644 /dev/null "$work/trace"
   $sudo env P="$port" setpriv --reuid="$unit_user" --regid="$unit_group" --init-groups \
-    "${command[@]}" >"$work/server.log" 2>&1 &
+    strace -f -qq -o "$work/trace" "${command[@]}" >"$work/server.log" 2>&1 &
   server=$!
   up=0
   for _ in $(seq 100); do
@@ -158,6 +185,7 @@ done
 
 grep -qF "Serving $root on HTTP port: $port" "$work/server.log" ||
   fail "no start-up line in the log: $(cat "$work/server.log")"
+if grep -F warning "$work/server.log" >&2; then fail "the server warns at start-up"; fi
 # With sudo, $server is sudo's pid and the server is its child.
 pid=$(pgrep -n -f "^${command[0]} -d $root\$" || true)
 [ -n "$pid" ] || fail "no server process"
@@ -177,9 +205,45 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' -F "file=@$work/up.txt" "$base/
 [ "$status" = 303 ] || fail "upload answered $status, not 303"
 [ "$(cat "$root/sub/up.txt" 2>/dev/null)" = "uploaded bytes" ] || fail "the upload did not arrive"
 [ "$(stat -c %U "$root/sub/up.txt")" = "$unit_user" ] || fail "the upload is not owned by $unit_user"
+status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/sub/note.txt/__delete__") ||
+  fail "delete /sub/note.txt"
+[ "$status" = 303 ] || fail "deleting a file answered $status, not 303"
+[ ! -e "$root/sub/note.txt" ] || fail "the delete left /sub/note.txt"
+status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/old/__delete__") || fail "delete /old"
+[ "$status" = 303 ] || fail "deleting a directory answered $status, not 303"
+[ ! -e "$root/old" ] || fail "the delete left /old"
+[ -e "$root/sub/up.txt" ] || fail "deleting /old took /sub/up.txt along"
 
-step "stop and remove"
-$sudo kill "$server"
+step "stop and check its system calls against the unit's filter"
+$sudo kill "$pid"
+pid=""
 wait "$server" 2>/dev/null || true
 server=""
+
+# The system calls in the given groups of systemd-analyze syscall-filter, with
+# the groups inside them expanded.
+syscalls_of() {
+  local groups=("$@") seen=" " out g
+  while [ ${#groups[@]} -gt 0 ]; do
+    out=$(systemd-analyze syscall-filter "${groups[@]}" | sed -n 's/^    \([@a-z0-9_-]*\)$/\1/p')
+    for g in "${groups[@]}"; do seen+="$g "; done
+    groups=()
+    for g in $(grep '^@' <<<"$out" | sort -u); do
+      [[ "$seen" == *" $g "* ]] || groups+=("$g")
+    done
+    grep -v '^@' <<<"$out" || true
+  done | sort -u
+}
+read -ra allow <<<"$(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' "$unit" | tr '\n' ' ')"
+read -ra deny <<<"$(sed -n 's/^SystemCallFilter=~//p' "$unit" | tr '\n' ' ')"
+[ ${#allow[@]} -gt 0 ] || fail "$unit has no SystemCallFilter"
+syscalls_of "${allow[@]}" >"$work/allowed"
+if [ ${#deny[@]} -gt 0 ]; then syscalls_of "${deny[@]}" >"$work/denied"; else : >"$work/denied"; fi
+# From the server's own start on: strace's child runs a few calls before it.
+sed -n "\|execve(\"${command[0]}\"|,\$p" "$work/trace" |
+  sed -n 's/^[0-9]* \([a-z0-9_]*\)(.*/\1/p' | sort -u >"$work/used"
+[ -s "$work/used" ] || fail "strace recorded no system call of the server"
+outside=$( (comm -23 "$work/used" "$work/allowed"; comm -12 "$work/used" "$work/denied") | sort -u | tr '\n' ' ')
+[ -z "$outside" ] || fail "the server calls what the unit's SystemCallFilter refuses: $outside"
+echo "system calls made: $(wc -l <"$work/used"), all allowed by the unit" >&2
 echo "test-package: ok ($(basename "$deb"))" >&2

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the release build
 # (with the permission tests again as an unprivileged user), the ASan+UBSan
 # build, the concurrency tests under ThreadSanitizer, every fuzz target for a
-# bounded time, and the Debian package installed and serving.
+# bounded time, the Debian package installed and serving, and the portable
+# binary serving from an otherwise empty directory under chroot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,3 +22,5 @@ echo "== package" >&2
 ./scripts/test-package.sh
 echo "== scale-out" >&2
 ./scripts/test-scale-out.sh build/release/local/tallowbin/tallowbin
+echo "== portable" >&2
+./scripts/test-portable.sh

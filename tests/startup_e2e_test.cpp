@@ -151,6 +151,58 @@ TEST(Startup, EnvironmentAndFlags) {
   }
 }
 
+TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f.txt", "f"));
+  ASSERT_TRUE(dir.MakeDir("public"));
+  const std::string dashD = "; to serve a directory, use -d DIR";
+  const std::string missing = "; every request gets 404 until it is made";
+  const std::string notDir = "; there is nothing under it to serve";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // "%": the free port
+    std::vector<std::string> warnings;
+    int status;  // of GET /: the server serves as it would without the warning
+  } cases[] = {
+      // `tallowbin ~/Music` as the shell hands it over: the default root is served.
+      {"a directory without -d",
+       {"-p", "%", dir.Abs("music")},
+       {"warning: ignored words on the command line: \"" + dir.Abs("music") + "\"" + dashD},
+       200},
+      {"a root that does not exist",
+       {"-p", "%", "-d", dir.Abs("missing")},
+       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + missing},
+       404},
+      {"a root that is a file",
+       {"-p", "%", "-d", dir.Abs("f.txt")},
+       {"warning: \"" + dir.Abs("f.txt") + "\" is not a directory" + notDir},
+       301},
+      {"both",
+       {"-p=%", "-d", dir.Abs("missing"), "--", "-d", "x"},
+       {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + missing,
+        "warning: ignored words on the command line: \"-d\" \"x\"" + dashD},
+       404},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t port = FreePort();
+    for (auto& a : c.args) {
+      if (auto at = a.find('%'); at != std::string::npos) a.replace(at, 1, std::to_string(port));
+    }
+    Process proc;
+    startServing(proc, {.args = c.args, .cwd = dir.Path()}, port);
+    // The warnings are logged after the start-up line; wait for the last one.
+    ASSERT_FALSE(proc.WaitForStderr(c.warnings.back() + "\n")) << proc.Stderr();
+    std::vector<std::string> lines = logLines(proc.Stderr());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("Serving ")) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
+    Response resp;
+    ASSERT_FALSE(httpd::testutil::Get(port, "/", resp));
+    EXPECT_EQ(resp.status, c.status);
+  }
+}
+
 TEST(Startup, SettingsThatCannotBeResolvedEndWithStatus2) {
   struct Case {
     std::string name;

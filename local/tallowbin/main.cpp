@@ -13,6 +13,7 @@
 #include "tallowbin/handler.h"
 #include "tallowbin/settings.h"
 #include "tallowbin/stale_uploads.h"
+#include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
   // A peer that goes away during a write must cost that connection only, not
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   httpd::Router router;
   router.Handle("/", tallowbin::handler(d));
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
+  for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
+    base::Log(warning);
 
   httpd::Server server(router.AsHandler());
   base::Error err = server.Listen(":" + p);

@@ -1,0 +1,33 @@
+#include "tallowbin/operation_log.h"
+
+#include <string>
+
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace tallowbin {
+namespace {
+
+std::string count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client) {
+  base::Log("upload " + base::Quote(storedPath) + ": " + count(bytes, "byte", "bytes") + " from " +
+            std::string(client));
+}
+
+void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client) {
+  base::Log("delete " + base::Quote(removedPath) + ": " + count(entries, "entry", "entries") +
+            " from " + std::string(client));
+}
+
+void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
+               std::string_view client) {
+  base::Log(std::string(operation) + " " + base::Quote(path) + " failed from " +
+            std::string(client) + ": " + base::Quote(errorText));
+}
+
+}  // namespace tallowbin

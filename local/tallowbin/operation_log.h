@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tallowbin {
+
+// The operation log: one line on the standard logger (base::Log) for every
+// change a client makes to the tree and for every change that was refused or
+// failed, so that whoever runs the server can tell who uploaded or removed
+// what. Ordinary reads are not logged. Paths and error texts come from
+// clients, so they are written as quoted literals (base::Quote): a name with a
+// line feed in it cannot forge a second line.
+//
+//   2026/12/21 09:30:00 upload "music/a.mp3": 2147483648 bytes from 192.0.2.7:51234
+//   2026/12/21 09:30:05 delete "music/old": 100001 entries from 192.0.2.7:51234
+//   2026/12/21 09:30:09 upload "music/__upload__" failed from 192.0.2.7:51234: "no file"
+//
+// Paths are relative to the root, without a leading "/"; the client is the
+// request's remoteAddr.
+//
+// Call sites:
+// - upload (upload.cpp): logUpload once the file is published under its name,
+//   with the stored path and the number of bytes written.
+// - del (del.cpp): logDelete once RemoveTree has succeeded, with the removed
+//   path and the number of entries removed, the entry itself included (1 for
+//   a file).
+// - endpoints (endpoints.cpp), where an upload's or delete's error becomes the
+//   client's answer: logFailed with the operation's name ("upload" or
+//   "delete"), the request's path and the error's text.
+
+void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client);
+
+void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client);
+
+void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
+               std::string_view client);
+
+}  // namespace tallowbin
