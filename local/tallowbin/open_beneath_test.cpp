@@ -105,6 +105,17 @@ TEST_P(OpenBeneathTest, RefusesWhatLeadsOutsideOrNamesNoDirectory) {
   }
 }
 
+// A drop box: a directory that may be written and searched but not read.
+TEST_P(OpenBeneathTest, OpensAnUnreadableDirectoryForUseAsADirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything; run as another user to test";
+  ASSERT_EQ(::chmod((top_ + "/base/a/b").c_str(), 0311), 0);
+  UniqueFd fd;
+  int err = OpenDirBeneath(base_.Get(), "a/in", fd, GetParam());
+  ::chmod((top_ + "/base/a/b").c_str(), 0755);
+  ASSERT_EQ(err, 0) << std::strerror(err);
+  EXPECT_TRUE(sameFile(fd.Get(), top_ + "/base/a/b"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolutions, OpenBeneathTest,
                          ::testing::Values(Resolution::kKernel, Resolution::kWalk),
                          [](const auto& info) {

@@ -1,5 +1,8 @@
 #include "tallowbin/upload.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -190,6 +193,17 @@ TEST_F(UploadTest, FailuresChangeNothing) {
     EXPECT_EQ(root_.Read("root/old.txt"), "old");
     EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);
   }
+}
+
+TEST_F(UploadTest, StoresIntoAnUnreadableDropBox) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything; run as another user to test";
+  ASSERT_EQ(::chmod(root_.Path("root/sub").c_str(), 0333), 0);
+  Outcome out;
+  runUpload("/sub/__upload__", kFormType, filePart("in.txt", "dropped") + closing(), out);
+  ::chmod(root_.Path("root/sub").c_str(), 0755);
+  ASSERT_FALSE(out.err) << out.err.Text();
+  EXPECT_EQ(out.rec.Status(), 303);
+  EXPECT_EQ(root_.Read("root/sub/in.txt"), "dropped");
 }
 
 // SwappingReader runs swap once the first half of the body has been read, as
