@@ -136,5 +136,27 @@ TEST_F(RemoveTreeTest, GoesOnPastAnUnremovableEntryAndReportsTheFirstFailure) {
   EXPECT_FALSE(present("t/h"));
 }
 
+// An error deep down names the top and the entry, not every level between.
+TEST_F(RemoveTreeTest, ShortensThePathOfAnEntryItCannotRemoveDeepDown) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything; run as another user to test";
+  const std::string name(200, 'd');
+  mkdir("t");
+  UniqueFd fd(::open(path("t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(::mkdirat(fd.Get(), name.c_str(), 0755), 0);
+    fd.Reset(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+  }
+  ::close(::openat(fd.Get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ASSERT_EQ(::fchmod(fd.Get(), 0555), 0);
+  auto err = remove("t");
+  ::fchmod(fd.Get(), 0755);
+  ASSERT_TRUE(err);
+  const std::string& text = err.Text();
+  EXPECT_LT(text.size(), 4096u + 200u);
+  EXPECT_EQ(text.rfind("unlinkat " + path("t") + "/.../" + name + "/", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("/" + name + "/f: permission denied")) << text;
+}
+
 }  // namespace
 }  // namespace tallowbin
