@@ -14,8 +14,9 @@ fi
 tests='*Unsearchable*:*Unreadable*:*Forbids*:*Unremovable*:*CannotRemove*'
 status=0
 for t in local/tallowbin/tallowbin_page_test local/tallowbin/tallowbin_del_test \
-         local/tallowbin/tallowbin_log_lines_test \
-         local/tallowbin/tallowbin_remove_tree_test local/args/args_config_file_test \
+         local/tallowbin/tallowbin_log_lines_test local/tallowbin/tallowbin_upload_test \
+         local/tallowbin/tallowbin_remove_tree_test local/tallowbin/tallowbin_open_beneath_test \
+         local/args/args_config_file_test \
          local/httpd/httpd_files_test; do
   out=$(cd /tmp && "${as_nobody[@]}" "$build/$t" --gtest_filter="$tests" 2>&1) || {
     echo "$out"

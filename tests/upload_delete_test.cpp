@@ -1,5 +1,7 @@
 // Uploads and deletes against the real binary over loopback.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +79,40 @@ std::vector<std::string> entries(const std::string& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// Every entry under dir with what it holds (a file's bytes, a link's target),
+// to compare a tree byte for byte before and after.
+std::vector<std::string> snapshot(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string line = std::filesystem::relative(e.path(), dir).string() + " ";
+    if (e.is_symlink()) {
+      line += "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      line += "dir";
+    } else {
+      // A large file by its size and hash, so that a failure prints little.
+      std::string bytes = readFile(e.path());
+      line += bytes.size() <= 64 ? bytes
+                                 : std::to_string(bytes.size()) + " bytes, hash " +
+                                       std::to_string(std::hash<std::string>{}(bytes));
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A directory beside the served root, removed with the test.
+struct Beside {
+  explicit Beside(const std::string& root) : path(root + "-beside") {
+    std::filesystem::create_directories(path + "/deep/er");
+    std::ofstream(path + "/secret.txt") << "secret";
+    std::ofstream(path + "/deep/er/f") << "f";
+  }
+  ~Beside() { std::filesystem::remove_all(path); }
+  std::string path;
+};
 
 class UploadDeleteTest : public ServerTest {
  protected:
@@ -270,6 +307,124 @@ TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(R()));
   EXPECT_EQ(Get("/").status, 200);
+}
+
+TEST_F(UploadDeleteTest, LinksThatLeadOutsideTheRootReachNothing) {
+  Beside beside(R());
+  ASSERT_EQ(::symlink(beside.path.c_str(), Root().Abs("link-out").c_str()), 0);
+  ASSERT_EQ(::symlink(("../../" + std::filesystem::path(beside.path).filename().string()).c_str(),
+                      Root().Abs("music/rel-out").c_str()),
+            0);
+  const std::string outside = ": leads outside the served directory\n";
+  struct Case {
+    const char* what;
+    std::string request, body;
+  };
+  const std::vector<Case> cases = {
+      {"delete a file", "GET /link-out/secret.txt/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "lstat " + R() + "/link-out/secret.txt" + outside},
+      {"delete a tree", "GET /link-out/deep/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "lstat " + R() + "/link-out/deep" + outside},
+      {"delete through a relative link",
+       "GET /music/rel-out/deep/er/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "lstat " + R() + "/music/rel-out/deep/er" + outside},
+      {"upload", uploadRequest("/link-out/__upload__", "x", "x"),
+       "open " + R() + "/link-out/x" + outside},
+      {"upload below the link", uploadRequest("/link-out/deep/__upload__", "x", "x"),
+       "open " + R() + "/link-out/deep/x" + outside},
+  };
+  const auto before = snapshot(beside.path);
+  const auto rootBefore = entries(R());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response resp = RoundTrip(c.request);
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body, c.body);
+    EXPECT_EQ(snapshot(beside.path), before);
+    EXPECT_EQ(entries(R()), rootBefore);
+  }
+  // The links themselves are entries of the root, removed like any other.
+  EXPECT_EQ(Get("/link-out/__delete__").status, 303);
+  EXPECT_EQ(snapshot(beside.path), before);
+}
+
+// serverHolds tells whether process pid has a file open whose name holds part.
+bool serverHolds(pid_t pid, const std::string& part) {
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(UploadDeleteTest, DirectorySwappedForALinkMidUploadKeepsTheFileInTheRoot) {
+  Beside beside(R());
+  ASSERT_TRUE(Root().MakeDir("drop"));
+  const std::string data = content(2 * 1024 * 1024);
+  const std::string request = uploadRequest("/drop/__upload__", "a.bin", data);
+  const std::size_t half = request.size() / 2;
+  TestClient client;
+  ASSERT_FALSE(client.Connect(Port()));
+  ASSERT_FALSE(client.Send(std::string_view(request).substr(0, half)));
+  // The server is writing the body once it holds its temporary file.
+  for (int i = 0; i < 500 && !serverHolds(Server().Pid(), R() + "/drop/"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(serverHolds(Server().Pid(), R() + "/drop/"));
+  const auto before = snapshot(beside.path);
+  std::filesystem::rename(Root().Abs("drop"), Root().Abs("drop-moved"));
+  std::filesystem::create_directory_symlink(beside.path, Root().Abs("drop"));
+
+  ASSERT_FALSE(client.Send(std::string_view(request).substr(half)));
+  Response resp;
+  ASSERT_FALSE(client.ReadResponse(resp));
+  EXPECT_EQ(resp.status, 303) << resp.body;
+  EXPECT_EQ(snapshot(beside.path), before);
+  EXPECT_TRUE(readFile(Root().Abs("drop-moved/a.bin")) == data);
+}
+
+TEST_F(UploadDeleteTest, DeletesATreeDeeperThanAnyPathWhileServingOthers) {
+  constexpr int kDepth = 100000;
+  ASSERT_TRUE(Root().MakeDir("deep"));
+  int fd = ::open(Root().Abs("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0) << "level " << i;
+  }
+  ASSERT_EQ(::close(::openat(fd, "leaf.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+  ::close(fd);
+
+  // The other client's connection is served by another loop than the delete's.
+  TestClient other;
+  ASSERT_FALSE(other.Connect(Port()));
+  const std::string get = "GET /music/old.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  Response resp;
+  ASSERT_FALSE(other.RoundTrip(get, resp));
+
+  TestClient deleter;
+  deleter.SetTimeoutMs(120000);
+  ASSERT_FALSE(deleter.Connect(Port()));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(deleter.Send("GET /deep/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // With one serving loop only, the other client would wait for the delete.
+  for (int i = 0; i < 20 && std::thread::hardware_concurrency() > 1; ++i) {
+    ASSERT_FALSE(other.RoundTrip(get, resp));
+    EXPECT_EQ(resp.body, "old");
+  }
+  ASSERT_FALSE(deleter.ReadResponse(resp));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(resp.status, 303) << resp.body.substr(0, 300);
+  EXPECT_EQ(resp.header.Get("Location"), "/");
+  EXPECT_FALSE(std::filesystem::exists(Root().Abs("deep")));
+  RecordProperty(
+      "delete_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(Get("/music/old.txt").body, "old");
 }
 
 }  // namespace

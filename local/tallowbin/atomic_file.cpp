@@ -18,16 +18,9 @@ namespace {
 constexpr std::string_view kHiddenPrefix = kUploadTempPrefix;
 constexpr mode_t kNewFileMode = 0666;  // the kernel takes the umask off
 
-std::string dirOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[12];
+  unsigned char bytes[kUploadTempRandomLength];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -68,66 +61,58 @@ bool linkRefused(int err) {
          err == EXDEV;
 }
 
-void syncDir(const std::string& dir) {
-  // The file is in place already; a directory that cannot be synced (some
-  // file systems refuse) does not undo that, so the outcome is not reported.
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
-base::Error AtomicFile::Open(std::string target, TempKind kind) {
+base::Error AtomicFile::Open(UniqueFd dir, std::string name, std::string shown, TempKind kind) {
   Discard();
-  target_ = std::move(target);
-  dir_ = dirOf(target_);
+  dir_ = std::move(dir);
+  name_ = std::move(name);
+  shown_ = std::move(shown);
   if (kind == TempKind::kAuto) {
-    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
-    if (fd_ >= 0) {
+    fd_.Reset(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode));
+    if (fd_) {
       unnamed_ = true;
       return {};
     }
-    if (!noUnnamedFiles(errno)) return FsError("open", target_, errno);
+    if (!noUnnamedFiles(errno)) return FsError("open", shown_, errno);
   }
   return openHidden();
 }
 
 base::Error AtomicFile::openHidden() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = dir_ + "/" + std::string(kHiddenPrefix) + randomSuffix();
-    fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kNewFileMode);
-    if (fd_ >= 0) {
+    std::string hidden = std::string(kHiddenPrefix) + randomSuffix();
+    fd_.Reset(::openat(dir_.Get(), hidden.c_str(),
+                       O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+    if (fd_) {
       unnamed_ = false;
-      hiddenPath_ = std::move(path);
+      hiddenName_ = std::move(hidden);
       return {};
     }
-    if (errno != EEXIST) return FsError("open", target_, errno);
+    if (errno != EEXIST) return FsError("open", shown_, errno);
   }
-  return FsError("open", target_, EEXIST);
+  return FsError("open", shown_, EEXIST);
 }
 
 base::Error AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return FsError("write", target_, EBADF);
-  if (int err = writeAll(fd_, data)) return FsError("write", target_, err);
+  if (!fd_) return FsError("write", shown_, EBADF);
+  if (int err = writeAll(fd_.Get(), data)) return FsError("write", shown_, err);
   return {};
 }
 
 base::Error AtomicFile::Publish() {
-  if (fd_ < 0) return FsError("link", target_, EBADF);
-  if (::fsync(fd_) != 0) return FsError("fsync", target_, errno);
+  if (!fd_) return FsError("link", shown_, EBADF);
+  if (::fsync(fd_.Get()) != 0) return FsError("fsync", shown_, errno);
   if (!unnamed_) return publishHidden();
 
-  std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    Discard();
-    syncDir(dir_);
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir_.Get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    published();
     return {};
   }
   int err = errno;
   if (err == EEXIST) return base::Error("already exists");
-  if (!linkRefused(err)) return FsError("link", target_, err);
+  if (!linkRefused(err)) return FsError("link", shown_, err);
   if (auto copyErr = copyIntoHidden()) return copyErr;
   return publishHidden();
 }
@@ -135,59 +120,54 @@ base::Error AtomicFile::Publish() {
 // copyIntoHidden moves the content of the unnamed file to a hidden name, for a
 // system that cannot link the unnamed file into place.
 base::Error AtomicFile::copyIntoHidden() {
-  int unnamedFd = fd_;
-  fd_ = -1;
-  if (auto err = openHidden()) {
-    ::close(unnamedFd);
-    return err;
-  }
+  UniqueFd unnamed = std::move(fd_);
+  if (auto err = openHidden()) return err;
   char buf[64 * 1024];
   off_t off = 0;
   while (true) {
-    ssize_t n = ::pread(unnamedFd, buf, sizeof buf, off);
+    ssize_t n = ::pread(unnamed.Get(), buf, sizeof buf, off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      base::Error err = FsError("read", target_, errno);
-      ::close(unnamedFd);
-      return err;
-    }
+    if (n < 0) return FsError("read", shown_, errno);
     if (n == 0) break;
-    if (int werr = writeAll(fd_, std::string_view(buf, static_cast<std::size_t>(n)))) {
-      ::close(unnamedFd);
-      return FsError("write", target_, werr);
-    }
+    if (int werr = writeAll(fd_.Get(), std::string_view(buf, static_cast<std::size_t>(n))))
+      return FsError("write", shown_, werr);
     off += n;
   }
-  ::close(unnamedFd);
-  if (::fsync(fd_) != 0) return FsError("fsync", target_, errno);
+  if (::fsync(fd_.Get()) != 0) return FsError("fsync", shown_, errno);
   return {};
 }
 
 base::Error AtomicFile::publishHidden() {
+  const int dir = dir_.Get();
   int err = 0;
-  if (::link(hiddenPath_.c_str(), target_.c_str()) != 0) {
+  if (::linkat(dir, hiddenName_.c_str(), dir, name_.c_str(), 0) != 0) {
     err = errno;
     if (err != EEXIST && linkRefused(err)) {
       // No hard links here: a rename that refuses to replace is as atomic.
-      err = ::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(),
-                        RENAME_NOREPLACE) == 0
+      err = ::renameat2(dir, hiddenName_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0
                 ? 0
                 : errno;
-      if (err == 0) hiddenPath_.clear();
+      if (err == 0) hiddenName_.clear();
     }
   }
   if (err == EEXIST) return base::Error("already exists");
-  if (err != 0) return FsError("link", target_, err);
-  Discard();
-  syncDir(dir_);
+  if (err != 0) return FsError("link", shown_, err);
+  published();
   return {};
 }
 
+void AtomicFile::published() {
+  // The file is in place already; a directory that cannot be synced (some
+  // file systems refuse, and a directory opened only for lookups cannot be)
+  // does not undo that, so the outcome is not reported.
+  ::fsync(dir_.Get());
+  Discard();
+}
+
 void AtomicFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!hiddenPath_.empty()) ::unlink(hiddenPath_.c_str());
-  hiddenPath_.clear();
+  fd_.Reset();
+  if (!hiddenName_.empty()) ::unlinkat(dir_.Get(), hiddenName_.c_str(), 0);
+  hiddenName_.clear();
   unnamed_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "tallowbin/unique_fd.h"
 
 namespace tallowbin {
 
@@ -16,7 +17,9 @@ enum class TempKind {
 // AtomicFile writes a new file that appears under its name only once its whole
 // content is written and on disk. The content goes to a temporary file in the
 // target's own directory, so publishing is one atomic link on the same file
-// system. Publishing never replaces: when the name exists by then (another
+// system. Every step works relative to a descriptor of that directory, so
+// that a directory renamed or replaced by a link meanwhile cannot redirect
+// the file. Publishing never replaces: when the name exists by then (another
 // upload won a race, say) it fails with "already exists" and the existing
 // entry is left alone. An AtomicFile that is not published leaves nothing behind.
 class AtomicFile {
@@ -26,10 +29,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile() { Discard(); }
 
-  // Open starts a new file for target with the permission bits 0666 less the
-  // umask. Failures name "open" and the target, such as
-  // "open public/nosuch/a.txt: no such file or directory".
-  base::Error Open(std::string target, TempKind kind = TempKind::kAuto);
+  // Open starts a new file called name in the directory dir, with the
+  // permission bits 0666 less the umask. shown is the target's path in
+  // errors, such as "open public/music/a.txt: permission denied".
+  base::Error Open(UniqueFd dir, std::string name, std::string shown,
+                   TempKind kind = TempKind::kAuto);
   base::Error Write(std::string_view data);
   // Publish flushes the content to disk and links it under the target name.
   base::Error Publish();
@@ -40,11 +44,13 @@ class AtomicFile {
   base::Error openHidden();
   base::Error copyIntoHidden();
   base::Error publishHidden();
+  void published();
 
-  std::string target_;
-  std::string dir_;
-  std::string hiddenPath_;  // set while a hidden temporary name exists
-  int fd_ = -1;
+  UniqueFd dir_;
+  std::string name_;
+  std::string shown_;
+  std::string hiddenName_;  // set while a hidden temporary name exists in dir_
+  UniqueFd fd_;
   bool unnamed_ = false;
 };
 

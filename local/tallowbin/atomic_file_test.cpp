@@ -1,5 +1,6 @@
 #include "tallowbin/atomic_file.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -31,6 +32,11 @@ class AtomicFileTest : public ::testing::TestWithParam<TempKind> {
   void TearDown() override { stdfs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // open starts f as the file name in the test's directory.
+  base::Error open(AtomicFile& f, const std::string& name, TempKind kind = TempKind::kAuto) const {
+    UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return f.Open(std::move(dir), name, path(name), kind);
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
@@ -50,7 +56,7 @@ class AtomicFileTest : public ::testing::TestWithParam<TempKind> {
 TEST_P(AtomicFileTest, AppearsOnlyWhenPublished) {
   mode_t old = ::umask(027);
   AtomicFile f;
-  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(open(f, "a.txt", GetParam()));
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   ASSERT_FALSE(f.Write(content.substr(0, 1000)));
@@ -68,7 +74,7 @@ TEST_P(AtomicFileTest, AppearsOnlyWhenPublished) {
 
 TEST_P(AtomicFileTest, OnlyTheHiddenNameIsVisibleWhileWriting) {
   AtomicFile f;
-  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(open(f, "a.txt", GetParam()));
   ASSERT_FALSE(f.Write("x"));
   auto during = names();
   if (GetParam() == TempKind::kHiddenName) {
@@ -83,7 +89,7 @@ TEST_P(AtomicFileTest, OnlyTheHiddenNameIsVisibleWhileWriting) {
 TEST_P(AtomicFileTest, DiscardLeavesNothing) {
   {
     AtomicFile f;
-    ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+    ASSERT_FALSE(open(f, "a.txt", GetParam()));
     ASSERT_FALSE(f.Write("partial"));
   }  // destroyed unpublished, as when an upload fails midway
   EXPECT_TRUE(names().empty());
@@ -91,8 +97,8 @@ TEST_P(AtomicFileTest, DiscardLeavesNothing) {
 
 TEST_P(AtomicFileTest, SecondPublisherOfANameLosesAndChangesNothing) {
   AtomicFile first, second;
-  ASSERT_FALSE(first.Open(path("a.txt"), GetParam()));
-  ASSERT_FALSE(second.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(open(first, "a.txt", GetParam()));
+  ASSERT_FALSE(open(second, "a.txt", GetParam()));
   ASSERT_FALSE(first.Write("first"));
   ASSERT_FALSE(second.Write("second, longer"));
   ASSERT_FALSE(first.Publish());
@@ -112,7 +118,7 @@ TEST_P(AtomicFileTest, ConcurrentPublishersExactlyOneWins) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kNames; ++i) {
         AtomicFile f;
-        if (f.Open(path(std::to_string(i)), GetParam())) continue;
+        if (open(f, std::to_string(i), GetParam())) continue;
         if (f.Write(std::string(5000, static_cast<char>('a' + t)))) continue;
         auto err = f.Publish();
         won[t][i] = !err;
@@ -133,7 +139,7 @@ TEST_P(AtomicFileTest, ConcurrentPublishersExactlyOneWins) {
 TEST_P(AtomicFileTest, DanglingLinkAtTheNameIsNotFollowed) {
   ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("a.txt").c_str()), 0);
   AtomicFile f;
-  ASSERT_FALSE(f.Open(path("a.txt"), GetParam()));
+  ASSERT_FALSE(open(f, "a.txt", GetParam()));
   ASSERT_FALSE(f.Write("x"));
   auto err = f.Publish();
   ASSERT_TRUE(err);
@@ -141,12 +147,21 @@ TEST_P(AtomicFileTest, DanglingLinkAtTheNameIsNotFollowed) {
   EXPECT_FALSE(stdfs::exists(path("elsewhere")));
 }
 
-TEST_P(AtomicFileTest, OpenInAMissingDirectoryNamesTheTarget) {
+// Every step after Open is relative to the directory opened then, so a
+// directory swapped for a link to elsewhere does not get the file.
+TEST_P(AtomicFileTest, DirectorySwappedForALinkKeepsTheFile) {
+  ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0755), 0);
   AtomicFile f;
-  auto err = f.Open(path("nosuch/a.txt"), GetParam());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "open " + path("nosuch/a.txt") + ": no such file or directory");
-  EXPECT_TRUE(names().empty());
+  UniqueFd dir(::open(path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_FALSE(f.Open(std::move(dir), "a.txt", path("d/a.txt"), GetParam()));
+  ASSERT_FALSE(f.Write("x"));
+  ASSERT_EQ(::rename(path("d").c_str(), path("moved").c_str()), 0);
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("d").c_str()), 0);
+  ASSERT_FALSE(f.Publish());
+  EXPECT_EQ(read(path("moved/a.txt")), "x");
+  EXPECT_TRUE(stdfs::is_empty(path("elsewhere")));
+  EXPECT_EQ(stdfs::directory_iterator(path("moved"))->path().filename(), "a.txt");
 }
 
 class AtomicFileFallbackTest : public AtomicFileTest {};
@@ -166,7 +181,7 @@ TEST_F(AtomicFileFallbackTest, PublishesWithoutProc) {
       ::_exit(2);
     }
     AtomicFile f;
-    bool ok = !f.Open(path("a.bin")) && !f.Write(content) && !f.Publish();
+    bool ok = !open(f, "a.bin") && !f.Write(content) && !f.Publish();
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;

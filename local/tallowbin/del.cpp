@@ -1,5 +1,6 @@
 #include "tallowbin/del.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "tallowbin/fs_error.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/remove_tree.h"
+#include "tallowbin/root_dir.h"
+#include "tallowbin/unique_fd.h"
 #include "tallowbin/url_path.h"
 
 namespace tallowbin {
@@ -20,12 +23,20 @@ base::Error del(httpd::ResponseWriter& w, httpd::Request& r) {
   // Removing the root would leave the server nothing to serve.
   if (target == toRealPath("/")) return base::Error("refusing to delete the root directory");
 
-  // lstat, so that a link, dangling or not, is the entry removed.
+  // The parent is found beneath the root; the entry itself, a link too
+  // (dangling or not), is what is removed.
+  const std::string parent = dirPart(entry);
+  const std::string name(lastElement(entry));
+  // A NUL byte would end the name early, naming another entry than asked.
+  if (name.find('\0') != std::string::npos) return FsError("lstat", target, ENOENT);
+  UniqueFd parentFd;
+  if (int err = OpenUnderRoot(parent, parentFd)) return BeneathError("lstat", target, err);
   struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) return FsError("lstat", target, errno);
-  if (auto err = RemoveTree(target)) return err;
+  if (::fstatat(parentFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FsError("lstat", target, errno);
+  if (auto err = RemoveTree(parentFd.Get(), name, target)) return err;
 
-  httpd::Redirect(w, r, httpd::EscapePath(dirPart(entry) + "/"), 303);
+  httpd::Redirect(w, r, httpd::EscapePath(parent + "/"), 303);
   return {};
 }
 

@@ -22,10 +22,15 @@ class DelTest : public ::testing::Test {
     root_.Write("root/music/sub/deeper/f", "f");
     root_.Mkdir("root/a?b");
     root_.Write("root/a?b/c", "c");
-    root_.Mkdir("outside");
+    root_.Mkdir("outside/deep/er");
     root_.Write("outside/precious", "p");
+    root_.Write("outside/deep/er/f", "f");
     ASSERT_EQ(::symlink("nowhere", root_.Path("root/dangling").c_str()), 0);
     ASSERT_EQ(::symlink(root_.Path("outside").c_str(), root_.Path("root/out").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", root_.Path("root/rel-out").c_str()), 0);
+    ASSERT_EQ(::symlink("../../a?b", root_.Path("root/music/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/deeper", root_.Path("root/music/inside").c_str()), 0);
+    ASSERT_EQ(::symlink(root_.Path("root/music").c_str(), root_.Path("root/abs-in").c_str()), 0);
   }
 
   base::Error run(const std::string& path, httpd::ResponseRecorder& rec) {
@@ -66,6 +71,61 @@ TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
   EXPECT_TRUE(root_.Has("root/"));
 }
 
+TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
+  struct Case {
+    const char* what;
+    std::string path, gone, location;
+  };
+  const std::vector<Case> cases = {
+      {"a link beside the target", "/music/inside/f/__delete__", "root/music/sub/deeper/f",
+       "/music/inside/"},
+      {"a link that climbs and stays", "/music/sub/up/c/__delete__", "root/a?b/c",
+       "/music/sub/up/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(rec.Status(), 303);
+    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
+    EXPECT_FALSE(root_.Has(c.gone));
+  }
+  EXPECT_TRUE(root_.Has("root/music/inside"));
+  EXPECT_TRUE(root_.Has("root/music/sub/up"));
+}
+
+TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
+  const std::string R = root_.Root();
+  const std::string outside = ": leads outside the served directory";
+  struct Case {
+    const char* what;
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {"a file through a link out", "/out/precious/__delete__",
+       "lstat " + R + "/out/precious" + outside},
+      {"a tree through a link out", "/out/deep/__delete__", "lstat " + R + "/out/deep" + outside},
+      {"deep in a tree through a link out", "/out/deep/er/f/__delete__",
+       "lstat " + R + "/out/deep/er/f" + outside},
+      {"through a relative link out", "/rel-out/precious/__delete__",
+       "lstat " + R + "/rel-out/precious" + outside},
+      // The kernel's resolution beneath a directory refuses every absolute link.
+      {"through an absolute link, even into the root", "/abs-in/song.mp3/__delete__",
+       "lstat " + R + "/abs-in/song.mp3" + outside},
+  };
+  const auto before = root_.Snapshot("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_FALSE(rec.HeaderSent());
+    EXPECT_EQ(root_.Snapshot(""), before);
+  }
+}
+
 TEST_F(DelTest, FailuresRemoveNothing) {
   const std::string R = root_.Root();
   struct Case {
@@ -103,6 +163,21 @@ TEST_F(DelTest, ReportsTheFirstEntryItCannotRemove) {
   EXPECT_FALSE(rec.HeaderSent());
   EXPECT_FALSE(root_.Has("root/music/song.mp3"));
   EXPECT_TRUE(root_.Has("root/music/sub/deeper/f"));
+}
+
+// The root's own entry cannot be unlinked here, but everything inside it can.
+TEST_F(DelTest, EmptiesATargetItCannotRemove) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything; run as another user to test";
+  ASSERT_EQ(::chmod(root_.Root().c_str(), 0555), 0);
+  httpd::ResponseRecorder rec;
+  auto err = run("/music/__delete__", rec);
+  ::chmod(root_.Root().c_str(), 0755);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "unlinkat " + root_.Root() + "/music: permission denied");
+  EXPECT_FALSE(rec.HeaderSent());
+  EXPECT_TRUE(root_.Has("root/music/"));
+  EXPECT_FALSE(root_.Has("root/music/song.mp3"));
+  EXPECT_FALSE(root_.Has("root/music/sub"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,28 @@ class ServedRoot {
       std::string rel = std::filesystem::relative(e.path(), top_.Path()).string();
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Snapshot is every entry under rel with what it holds: a file's bytes, a
+  // link's target, "dir" for a directory; for comparing a tree before and after.
+  std::vector<std::string> Snapshot(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Path(rel))) {
+      std::string line = std::filesystem::relative(e.path(), Path(rel)).string() + " ";
+      if (e.is_symlink()) {
+        line += "-> " + std::filesystem::read_symlink(e.path()).string();
+      } else if (e.is_directory()) {
+        line += "dir";
+      } else {
+        // A large file by its size and hash, so that a failure prints little.
+        std::string bytes = Read(std::filesystem::relative(e.path(), top_.Path()).string());
+        line += bytes.size() <= 64 ? bytes
+                                   : std::to_string(bytes.size()) + " bytes, hash " +
+                                         std::to_string(std::hash<std::string>{}(bytes));
+      }
+      out.push_back(line);
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -1,5 +1,6 @@
 #include "tallowbin/upload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,9 @@
 #include "tallowbin/atomic_file.h"
 #include "tallowbin/fs_error.h"
 #include "tallowbin/real_path.h"
+#include "tallowbin/root_dir.h"
+#include "tallowbin/unique_fd.h"
+#include "tallowbin/upload_temp_name.h"
 #include "tallowbin/url_path.h"
 
 namespace tallowbin {
@@ -30,6 +34,9 @@ std::string_view storedName(std::string_view submitted) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
     return {};
   }
+  // Such a name would be hidden from listings and, an hour later, removed as
+  // an upload a dead server left behind.
+  if (isUploadTempName(name)) return {};
   return name;
 }
 
@@ -70,14 +77,19 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string dir = dirPart(r.path);
   const std::string target = toRealPath(base::JoinPath(dir, name));
 
+  // The directory is found beneath the root once, and everything after is
+  // relative to it: a directory swapped for a link meanwhile changes nothing.
+  UniqueFd dirFd;
+  if (int err = OpenUnderRoot(dir, dirFd)) return BeneathError("open", target, err);
+  // The name itself is not followed: a link there, to anything, exists.
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::fstatat(dirFd.Get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISDIR(st.st_mode)) return base::Error("already exists");
     return FsError("open", target, EISDIR);
   }
 
   AtomicFile file;
-  if (auto err = file.Open(target)) return err;
+  if (auto err = file.Open(std::move(dirFd), std::string(name), target)) return err;
   if (auto err = copyPart(*part, file)) return err;
   // The rest of the form must arrive intact too: a body cut off or garbled
   // after the file part stores nothing.

@@ -1,6 +1,11 @@
 #include "tallowbin/upload.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,7 +59,14 @@ class UploadTest : public ::testing::Test {
     root_.Mkdir("root/sub");
     root_.Mkdir("root/d?x");
     root_.Write("root/old.txt", "old");
+    root_.Mkdir("outside/deep");
+    root_.Write("outside/keep", "keep");
+    ASSERT_EQ(::symlink(root_.Path("outside").c_str(), root_.Path("root/out").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", root_.Path("root/rel-out").c_str()), 0);
+    ASSERT_EQ(::symlink("../sub", root_.Path("root/music/to-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(root_.Path("root/music").c_str(), root_.Path("root/abs-in").c_str()), 0);
     before_ = root_.Entries();
+    outsideBefore_ = root_.Snapshot("outside");
   }
   std::vector<std::string> entriesPlus(const std::string& added) const {
     auto v = before_;
@@ -65,6 +77,7 @@ class UploadTest : public ::testing::Test {
 
   testing::ServedRoot root_;
   std::vector<std::string> before_;
+  std::vector<std::string> outsideBefore_;
 };
 
 TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
@@ -81,6 +94,8 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
       {"climbing URL stays in the root", "/../../__upload__", "y", "root/y", "/"},
       {"awkward names, escaped location", "/d?x/__upload__", "a b#%.txt", "root/d?x/a b#%.txt",
        "/d%3Fx/"},
+      {"through a relative link that stays in the root", "/music/to-sub/__upload__", "l.txt",
+       "root/sub/l.txt", "/music/to-sub/"},
   };
   const std::string content = awkwardContent();
   for (const auto& c : cases) {
@@ -141,6 +156,8 @@ TEST_F(UploadTest, FailuresChangeNothing) {
        "invalid file name"},
       {"name is .", "/__upload__", kFormType, filePart(".", "x") + closing(), "invalid file name"},
       {"empty name", "/__upload__", kFormType, filePart("", "x") + closing(), "invalid file name"},
+      {"the server's own temporary name", "/__upload__", kFormType,
+       filePart(".tallowbin-upload-abcdef012345", "x") + closing(), "invalid file name"},
       {"existing file", "/__upload__", kFormType, filePart("old.txt", "new") + closing(),
        "already exists"},
       {"existing directory", "/__upload__", kFormType, filePart("sub", "x") + closing(),
@@ -156,6 +173,15 @@ TEST_F(UploadTest, FailuresChangeNothing) {
        "multipart: unexpected end of body in part headers"},
       {"connection lost midway", "/__upload__", kFormType, good.substr(0, 200000),
        "connection reset by peer", base::Error("connection reset by peer")},
+      {"into a link that leads outside", "/out/__upload__", kFormType, good,
+       "open " + R + "/out/a.txt: leads outside the served directory"},
+      {"below a link that leads outside", "/out/deep/__upload__", kFormType, good,
+       "open " + R + "/out/deep/a.txt: leads outside the served directory"},
+      {"into a relative link that leads outside", "/rel-out/__upload__", kFormType, good,
+       "open " + R + "/rel-out/a.txt: leads outside the served directory"},
+      // The kernel's resolution beneath a directory refuses every absolute link.
+      {"into an absolute link, even one into the root", "/abs-in/__upload__", kFormType, good,
+       "open " + R + "/abs-in/a.txt: leads outside the served directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,7 +193,55 @@ TEST_F(UploadTest, FailuresChangeNothing) {
     EXPECT_EQ(out.rec.Body(), "");
     EXPECT_EQ(root_.Entries(), before_);
     EXPECT_EQ(root_.Read("root/old.txt"), "old");
+    EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);
   }
+}
+
+TEST_F(UploadTest, StoresIntoAnUnreadableDropBox) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything; run as another user to test";
+  ASSERT_EQ(::chmod(root_.Path("root/sub").c_str(), 0333), 0);
+  Outcome out;
+  runUpload("/sub/__upload__", kFormType, filePart("in.txt", "dropped") + closing(), out);
+  ::chmod(root_.Path("root/sub").c_str(), 0755);
+  ASSERT_FALSE(out.err) << out.err.Text();
+  EXPECT_EQ(out.rec.Status(), 303);
+  EXPECT_EQ(root_.Read("root/sub/in.txt"), "dropped");
+}
+
+// SwappingReader runs swap once the first half of the body has been read, as
+// another process might between the start and the end of an upload.
+class SwappingReader : public httpd::BodyReader {
+ public:
+  SwappingReader(std::string data, std::function<void()> swap)
+      : half_(data.size() / 2), inner_(std::move(data), 4096), swap_(std::move(swap)) {}
+  httpd::ReadResult Read(std::span<char> buf) override {
+    if (swap_ && inner_.Consumed() >= half_) std::exchange(swap_, nullptr)();
+    return inner_.Read(buf);
+  }
+
+ private:
+  std::size_t half_;
+  httpd::PieceBodyReader inner_;
+  std::function<void()> swap_;
+};
+
+TEST_F(UploadTest, DirectorySwappedForALinkMidBodyKeepsTheFileInTheRoot) {
+  std::string content;
+  while (content.size() < 200000) content += awkwardContent();
+  SwappingReader reader(filePart("a.txt", content) + closing(), [&] {
+    std::filesystem::rename(root_.Path("root/sub"), root_.Path("root/sub-moved"));
+    std::filesystem::create_directory_symlink(root_.Path("outside"), root_.Path("root/sub"));
+  });
+  httpd::Request r;
+  r.method = "POST";
+  r.path = "/sub/__upload__";
+  r.header.Set("Content-Type", kFormType);
+  r.body = &reader;
+  httpd::ResponseRecorder rec;
+  auto err = upload(rec, r);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(root_.Read("root/sub-moved/a.txt") == content);
+  EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);
 }
 
 }  // namespace
