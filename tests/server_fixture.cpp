@@ -100,29 +100,28 @@ base::Error Process::Start(const Options& opts) {
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return base::Error(std::strerror(errno));
+  // Standard error goes to an unnamed file, not a pipe: a server that logs
+  // more than a pipe holds while no test reads it must not stall on the write.
+  int errFile = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (errFile < 0) return base::Error(std::strerror(errno));
   const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    ::close(errFile);
     return base::Error(std::strerror(e));
   }
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 ||
-        ::dup2(pipeFds[1], 2) < 0)
+    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 || ::dup2(errFile, 2) < 0)
       ::_exit(127);
     if (cwd && ::chdir(cwd) != 0) ::_exit(127);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
-  ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
   pid_ = pid;
-  errFd_ = pipeFds[0];
+  errFd_ = errFile;
+  errRead_ = 0;
   exitStatus_ = -1;
   stderr_.clear();
   return {};
@@ -130,20 +129,28 @@ base::Error Process::Start(const Options& opts) {
 
 void Process::drain(int waitMs) {
   if (errFd_ < 0) return;
-  pollfd p{errFd_, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) <= 0) return;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(errFd_, buf, sizeof buf);
-    if (n > 0) {
+  auto readNew = [this] {
+    char buf[4096];
+    bool got = false;
+    while (true) {
+      ssize_t n = ::pread(errFd_, buf, sizeof buf, errRead_);
+      if (n <= 0) return got;
       stderr_.append(buf, static_cast<std::size_t>(n));
-      continue;
+      errRead_ += n;
+      got = true;
     }
-    if (n == 0) {  // every writer has gone
+  };
+  auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  while (!readNew()) {
+    // Once the process has ended, what the file holds is all there is.
+    if (!Running() || reap(false)) {
+      readNew();
       ::close(errFd_);
       errFd_ = -1;
+      return;
     }
-    return;
+    if (msLeft(deadline) == 0) return;
+    ::usleep(2000);
   }
 }
 

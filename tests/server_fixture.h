@@ -93,7 +93,8 @@ class Process {
   bool reap(bool block);
 
   pid_t pid_ = -1;
-  int errFd_ = -1;
+  int errFd_ = -1;  // the file standard error goes to
+  off_t errRead_ = 0;
   int exitStatus_ = -1;
   std::string stderr_;
 };

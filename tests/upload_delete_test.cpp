@@ -309,6 +309,31 @@ TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
   EXPECT_EQ(Get("/").status, 200);
 }
 
+// Whoever runs the server can tell who changed what: one line per upload,
+// delete and failure, and none for an ordinary read.
+TEST_F(UploadDeleteTest, OperationsAreLoggedWithTheirClient) {
+  ASSERT_TRUE(Root().MakeDir("music/sub"));
+  ASSERT_TRUE(Root().WriteFile("music/sub/a", "a"));
+  EXPECT_EQ(RoundTrip(uploadRequest("/music/__upload__", "song.mp3", "12345")).status, 303);
+  EXPECT_EQ(Get("/music/sub/__delete__").status, 303);
+  EXPECT_EQ(Get("/music/nosuch/__delete__").status, 200);
+  EXPECT_EQ(RoundTrip("HEAD /music/old.txt/__delete__ HTTP/1.1\r\nHost: x\r\nConnection: "
+                      "close\r\n\r\n",
+                      true)
+                .status,
+            405);
+  EXPECT_EQ(Get("/music/old.txt").status, 200);
+  const std::vector<std::string> lines = {
+      "upload \"music/song.mp3\": 5 bytes from 127.0.0.1:",
+      "delete \"music/sub\": 2 entries from 127.0.0.1:",
+      "delete \"music/nosuch/__delete__\" failed from 127.0.0.1:",
+      "delete \"music/old.txt/__delete__\" failed from 127.0.0.1:",
+  };
+  for (const std::string& line : lines) EXPECT_FALSE(Server().WaitForStderr(line, 5000)) << line;
+  EXPECT_EQ(Server().Stderr().find("music/old.txt\""), std::string::npos) << Server().Stderr();
+  EXPECT_TRUE(std::filesystem::exists(Root().Abs("music/old.txt")));
+}
+
 TEST_F(UploadDeleteTest, LinksThatLeadOutsideTheRootReachNothing) {
   Beside beside(R());
   ASSERT_EQ(::symlink(beside.path.c_str(), Root().Abs("link-out").c_str()), 0);

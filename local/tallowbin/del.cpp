@@ -9,6 +9,7 @@
 #include "httpd/redirect.h"
 #include "httpd/url_escape.h"
 #include "tallowbin/fs_error.h"
+#include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/remove_tree.h"
 #include "tallowbin/root_dir.h"
@@ -34,7 +35,9 @@ base::Error del(httpd::ResponseWriter& w, httpd::Request& r) {
   struct stat st;
   if (::fstatat(parentFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return FsError("lstat", target, errno);
-  if (auto err = RemoveTree(parentFd.Get(), name, target)) return err;
+  std::uint64_t removed = 0;
+  if (auto err = RemoveTree(parentFd.Get(), name, target, &removed)) return err;
+  logDelete(std::string_view(entry).substr(1), removed, r.remoteAddr);
 
   httpd::Redirect(w, r, httpd::EscapePath(parent + "/"), 303);
   return {};

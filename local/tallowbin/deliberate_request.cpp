@@ -131,30 +131,31 @@ Refusal deliberateRefusal(const httpd::Request& r, Operation op) {
   return Refusal::kNone;
 }
 
-void writeRefusal(httpd::ResponseWriter& w, Refusal refusal, Operation op) {
+std::string_view refusalText(Refusal refusal, Operation op) {
   const bool upload = op == Operation::kUpload;
-  std::string_view text;
   switch (refusal) {
     case Refusal::kNone:
-      return;
+      return {};
     case Refusal::kHead:
-      text = upload ? "HEAD never uploads: POST the file to this URL\n"
+      return upload ? "HEAD never uploads: POST the file to this URL\n"
                     : "HEAD never deletes: send GET to this URL to delete\n";
-      break;
     case Refusal::kForeign:
-      text = upload ? "refused: this upload was sent by a page of another site; use the upload "
+      return upload ? "refused: this upload was sent by a page of another site; use the upload "
                       "form on the directory page, or POST the file to this URL directly\n"
                     : "refused: this delete was sent by a page of another site; press the "
                       "entry's delete button on the directory page, or request this URL "
                       "directly\n";
-      break;
     case Refusal::kNotNavigation:
-      text =
-          "refused: a delete link followed by a program, or loaded by a page, deletes nothing; "
-          "press the entry's delete button on the directory page, or request this URL directly, "
-          "without a Referer\n";
-      break;
+      return "refused: a delete link followed by a program, or loaded by a page, deletes "
+             "nothing; press the entry's delete button on the directory page, or request this "
+             "URL directly, without a Referer\n";
   }
+  return {};
+}
+
+void writeRefusal(httpd::ResponseWriter& w, Refusal refusal, Operation op) {
+  const std::string_view text = refusalText(refusal, op);
+  if (text.empty()) return;
   httpd::HeaderMap& h = w.Header();
   h.Set("Content-Type", "text/plain; charset=utf-8");
   h.Set("X-Content-Type-Options", "nosniff");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "httpd/handler.h"
 
 // Uploads and deletes are plain links and forms, so anything that follows
@@ -32,6 +34,9 @@ enum class Refusal {
 // A request with no Referer, no Origin and no fetch metadata is a direct one
 // and may run.
 Refusal deliberateRefusal(const httpd::Request& r, Operation op);
+
+// refusalText is the one line that says why and how to do it instead.
+std::string_view refusalText(Refusal refusal, Operation op);
 
 // writeRefusal answers a refused request with 403 (405 with Allow for HEAD)
 // and one line of text that says why and how to do it instead.

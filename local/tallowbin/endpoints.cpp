@@ -7,6 +7,7 @@
 #include "tallowbin/del.h"
 #include "tallowbin/deliberate_request.h"
 #include "tallowbin/media_types.h"
+#include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/upload.h"
 #include "tallowbin/url_path.h"
@@ -39,6 +40,12 @@ void writeError(httpd::ResponseWriter& w, const base::Error& err) {
   w.Write(body);
 }
 
+// relative is a URL path as the operation log shows it, without its leading "/".
+std::string_view relative(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
+}
+
 }  // namespace
 
 void writeMeta(httpd::ResponseWriter& w) { w.Write(kPageHead); }
@@ -56,6 +63,8 @@ httpd::Handler endpoints(httpd::Handler foo) {
     if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
       const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
       if (const Refusal refusal = deliberateRefusal(r, op); refusal != Refusal::kNone) {
+        logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
+                  r.remoteAddr);
         writeRefusal(w, refusal, op);
         return;
       }
@@ -65,11 +74,17 @@ httpd::Handler endpoints(httpd::Handler foo) {
       writeForm(w);
     }
     if (isUploaded(r)) {
-      if (auto err = upload(w, r)) writeError(w, err);
+      if (auto err = upload(w, r)) {
+        logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
+        writeError(w, err);
+      }
       return;
     }
     if (isDeleted(r)) {
-      if (auto err = del(w, r)) writeError(w, err);
+      if (auto err = del(w, r)) {
+        logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
+        writeError(w, err);
+      }
       return;
     }
     setContentTypeIfMedia(w, r);

@@ -58,6 +58,9 @@ class TreeRemover {
     return first_;
   }
 
+  // Removed counts the entries removed so far.
+  std::uint64_t Removed() const { return removed_; }
+
  private:
   int parentFd() const { return levels_.empty() ? topFd_ : levels_.back().fd.Get(); }
 
@@ -65,7 +68,7 @@ class TreeRemover {
   void removeEntry(const std::string& name, bool isDir) {
     int unlinkErr = 0;
     if (!isDir) {
-      if (::unlinkat(parentFd(), name.c_str(), 0) == 0) return;
+      if (::unlinkat(parentFd(), name.c_str(), 0) == 0) return gone();
       unlinkErr = errno;
       if (!mayBeDirectory(unlinkErr)) return note("unlinkat", name, unlinkErr);
     }
@@ -80,12 +83,12 @@ class TreeRemover {
       if (openErr == ENOTDIR || openErr == ELOOP) {
         // Not a directory (any more): a file or a link, removed itself.
         if (unlinkErr != 0) return note("unlinkat", name, unlinkErr);
-        if (::unlinkat(parent, name.c_str(), 0) != 0) note("unlinkat", name, errno);
-        return;
+        if (::unlinkat(parent, name.c_str(), 0) != 0) return note("unlinkat", name, errno);
+        return gone();
       }
       // An empty directory that cannot be read may still be removable.
-      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note("openat", name, openErr);
-      return;
+      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return note("openat", name, openErr);
+      return gone();
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return note("fstat", name, errno);
@@ -151,8 +154,11 @@ class TreeRemover {
     }
     done.fd.Reset();
     if (::unlinkat(parentFd(), done.name.c_str(), AT_REMOVEDIR) != 0)
-      note("unlinkat", done.name, errno);
+      return note("unlinkat", done.name, errno);
+    gone();
   }
+
+  void gone() { ++removed_; }
 
   void note(std::string_view op, std::string_view name, int err) {
     if (!first_) first_ = FsError(op, shownPath(name), err);
@@ -184,12 +190,17 @@ class TreeRemover {
   std::vector<Level> levels_;  // levels_[0] is the top entry itself
   base::Error first_;
   bool stopped_ = false;
+  std::uint64_t removed_ = 0;
 };
 
 }  // namespace
 
-base::Error RemoveTree(int parentFd, std::string_view name, std::string_view shown) {
-  return TreeRemover(parentFd, shown).Run(name);
+base::Error RemoveTree(int parentFd, std::string_view name, std::string_view shown,
+                       std::uint64_t* removed) {
+  TreeRemover remover(parentFd, shown);
+  base::Error err = remover.Run(name);
+  if (removed != nullptr) *removed = remover.Removed();
+  return err;
 }
 
 }  // namespace tallowbin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
@@ -15,6 +16,9 @@ namespace tallowbin {
 // past entries that it cannot remove and returns the first failure, such as
 // "unlinkat public/a/b: permission denied"; should a directory it left open
 // be moved meanwhile, it stops instead of going on elsewhere.
-base::Error RemoveTree(int parentFd, std::string_view name, std::string_view shown);
+// removed, when given, is set to the number of entries removed, the entry
+// itself included (1 for a file), whether or not the removal failed.
+base::Error RemoveTree(int parentFd, std::string_view name, std::string_view shown,
+                       std::uint64_t* removed = nullptr);
 
 }  // namespace tallowbin

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "httpd/url_escape.h"
 #include "tallowbin/atomic_file.h"
 #include "tallowbin/fs_error.h"
+#include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/unique_fd.h"
@@ -40,7 +42,7 @@ std::string_view storedName(std::string_view submitted) {
   return name;
 }
 
-base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file) {
+base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file, std::uint64_t& copied) {
   // The buffer is filled before it is written: reads come in pieces of the
   // connection's size, and fewer, larger writes cost the system less.
   auto buf = std::make_unique<char[]>(kCopyBuffer);
@@ -52,6 +54,7 @@ base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file) {
     if (got.n == 0 || held == kCopyBuffer) {
       if (held > 0) {
         if (auto err = file.Write(std::string_view(buf.get(), held))) return err;
+        copied += held;
       }
       if (got.n == 0) return {};
       held = 0;
@@ -90,13 +93,15 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
 
   AtomicFile file;
   if (auto err = file.Open(std::move(dirFd), std::string(name), target)) return err;
-  if (auto err = copyPart(*part, file)) return err;
+  std::uint64_t size = 0;
+  if (auto err = copyPart(*part, file, size)) return err;
   // The rest of the form must arrive intact too: a body cut off or garbled
   // after the file part stores nothing.
   while (part != nullptr) {
     if (auto err = form.NextPart(part)) return err;
   }
   if (auto err = file.Publish()) return err;
+  logUpload(base::JoinPath(dir, name).substr(1), size, r.remoteAddr);
 
   // Escaped, so that a directory named with "?", "#" or "%" is not read as the
   // start of a query or fragment, or as an escape.
