@@ -14,7 +14,7 @@ packages=(
 # The browser test also needs node (20 or later) with its own npm, which this
 # machine's Node.js brings; Debian's npm package conflicts with that Node.js.
 if [ "${WITH_BENCH:-0}" = 1 ]; then
-  packages+=(nginx-light lighttpd wrk)
+  packages+=(nginx-light lighttpd lighttpd-mod-deflate wrk)
 fi
 
 missing=()
