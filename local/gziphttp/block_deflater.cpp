@@ -1,6 +1,9 @@
 #include "gziphttp/block_deflater.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gziphttp {
 namespace {
@@ -8,9 +11,11 @@ namespace {
 // A stored block holds at most 65535 bytes (its length field is 16 bits wide).
 constexpr std::size_t kStoredMax = 65535;
 
-// The fast pass looks at this many leading bytes of a block; blocks smaller
-// than twice that get the full pass only.
-constexpr std::size_t kSampleSize = 8 * 1024;
+// A block is judged by kSamples runs of kSampleSize bytes; one smaller than
+// twice all of them gets the full pass only.
+constexpr std::size_t kSamples = 4;
+constexpr std::size_t kSampleSize = 2 * 1024;
+constexpr int kSeenBits = 12;
 
 std::size_t storedSize(std::size_t n) {
   std::size_t blocks = n == 0 ? 1 : (n + kStoredMax - 1) / kStoredMax;
@@ -28,6 +33,38 @@ void reserve(std::string& out, std::size_t n) {
 }
 
 Bytef* bytes(std::string_view s) { return reinterpret_cast<Bytef*>(const_cast<char*>(s.data())); }
+
+// looksIncompressible judges a block from a few samples spread over it, at a
+// small fraction of what a deflate pass costs: data that has been compressed
+// before (media, archives) has bytes of nearly uniform frequency, so Huffman
+// coding cannot shrink it, and almost no repeated strings for matches.
+bool looksIncompressible(std::string_view data) {
+  if (data.size() < kSamples * kSampleSize * 2) return false;
+  std::uint32_t freq[256] = {};
+  std::uint32_t seen[1 << kSeenBits] = {};  // the last 4 bytes that hashed to each slot
+  std::size_t repeats = 0;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < kSamples; ++k) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + k * (data.size() / kSamples);
+    for (std::size_t i = 0; i + 4 <= kSampleSize; ++i) {
+      ++freq[p[i]];
+      std::uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      std::uint32_t h = (v * 2654435761u) >> (32 - kSeenBits);
+      repeats += seen[h] == v;
+      seen[h] = v;
+      ++count;
+    }
+  }
+  // Order-0 entropy in bits: count * log2(count) - sum of f * log2(f).
+  double bits = static_cast<double>(count) * std::log2(static_cast<double>(count));
+  for (std::uint32_t f : freq) {
+    if (f != 0) bits -= f * std::log2(static_cast<double>(f));
+  }
+  // At 7.8 bits a byte Huffman coding saves under 3 %; under 1 in 64 strings
+  // of 4 bytes seen again leaves little for matches.
+  return bits > 7.8 * static_cast<double>(count) && repeats < count / 64;
+}
 
 }  // namespace
 
@@ -55,33 +92,12 @@ blockDeflater::blockDeflater() = default;
 
 blockDeflater::~blockDeflater() {
   if (fullReady_) deflateEnd(&full_);
-  if (sampleReady_) deflateEnd(&sample_);
-}
-
-bool blockDeflater::looksIncompressible(std::string_view data, std::string& out) {
-  if (data.size() < 2 * kSampleSize) return false;
-  if (!sampleReady_) {
-    // A window as large as the sample, and a small hash: this pass only judges.
-    if (deflateInit2(&sample_, 1, Z_DEFLATED, -13, 6, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    sampleReady_ = true;
-  } else {
-    deflateReset(&sample_);
-  }
-  reserve(out, deflateBound(&sample_, kSampleSize));
-  sample_.next_in = bytes(data);
-  sample_.avail_in = kSampleSize;
-  sample_.next_out = reinterpret_cast<Bytef*>(out.data());
-  sample_.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&sample_, Z_FINISH) != Z_STREAM_END) return false;
-  // Saving less than 1/32 at level 1 means the data has been compressed
-  // before; level 6 would find little more.
-  return sample_.total_out > kSampleSize - kSampleSize / 32;
 }
 
 base::Error blockDeflater::Deflate(std::string_view dict, std::string_view data, bool last,
                                    std::string& out, std::size_t& outLen) {
   outLen = 0;
-  if (looksIncompressible(data, out)) {
+  if (looksIncompressible(data)) {
     appendStored(data, last, out, outLen);
     return {};
   }

@@ -18,7 +18,7 @@ namespace gziphttp {
 // can simply be put one after another. The last block carries the final bit.
 //
 // A block that deflate would not shrink goes out as stored blocks, which cost
-// a copy. Before the full pass, a fast pass over the block's first bytes tells
+// a copy. Before the full pass, a look at a few samples of the block tells
 // data that is compressed already (media, archives), so that it does not pay
 // for a full level-6 pass that would be thrown away.
 class blockDeflater {
@@ -34,12 +34,8 @@ class blockDeflater {
                       std::size_t& outLen);
 
  private:
-  bool looksIncompressible(std::string_view data, std::string& out);
-
-  z_stream full_{};    // level 6, the whole block
-  z_stream sample_{};  // level 1, the block's first bytes
+  z_stream full_{};  // raw deflate at level 6
   bool fullReady_ = false;
-  bool sampleReady_ = false;
 };
 
 // appendStored appends data as stored deflate blocks: a copy with five bytes

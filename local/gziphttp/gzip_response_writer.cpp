@@ -1,5 +1,11 @@
 #include "gziphttp/gzip_response_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "httpd/sniff.h"
 
 namespace gziphttp {
@@ -21,6 +27,12 @@ void GZipResponseWriter::fixHeader() {
   w.Header().Del("Content-Length");
 }
 
+void GZipResponseWriter::setType(std::string_view firstBytes) {
+  httpd::HeaderMap& h = w.Header();
+  if (!h.Has("Content-Type"))
+    h.Set("Content-Type", httpd::DetectContentType(firstBytes.substr(0, kSniffLength)));
+}
+
 void GZipResponseWriter::WriteHeader(int statusCode) {
   if (!headerFixed_) fixHeader();
   w.WriteHeader(statusCode);
@@ -29,9 +41,7 @@ void GZipResponseWriter::WriteHeader(int statusCode) {
 httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
   if (!headerFixed_) {
     fixHeader();
-    httpd::HeaderMap& h = w.Header();
-    if (!h.Has("Content-Type"))
-      h.Set("Content-Type", httpd::DetectContentType(b.substr(0, kSniffLength)));
+    setType(b);
   }
   return gz.Write(b);
 }
@@ -39,7 +49,19 @@ httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
 httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
                                                 std::uint64_t length) {
   gz.ExpectLength(length);
-  return ResponseWriter::WriteFile(fd, offset, length);
+  if (!gz.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
+  if (!headerFixed_) {
+    // The type is sniffed from the first bytes, as Write would.
+    char head[kSniffLength];
+    ssize_t got;
+    do {
+      got = ::pread(fd, head, std::min<std::uint64_t>(length, sizeof head), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return {0, base::Error(std::strerror(errno))};
+    fixHeader();
+    setType(std::string_view(head, static_cast<std::size_t>(got)));
+  }
+  return gz.WriteFile(fd, offset, length);
 }
 
 base::Error GZipResponseWriter::Close() {

@@ -35,6 +35,7 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   friend GZipResponseWriter New(httpd::ResponseWriter& w, httpd::OffLoop* offLoop);
 
   void fixHeader();
+  void setType(std::string_view firstBytes);
 
   httpd::ResponseWriter& w;
   gzipStream gz;

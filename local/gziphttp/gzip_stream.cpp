@@ -1,6 +1,10 @@
 #include "gziphttp/gzip_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "gziphttp/block_deflater.h"
@@ -32,10 +36,18 @@ void putLE32(char* p, std::uint32_t v) {
 
 // block is one block on its way through the pool. The worker touches it only
 // between Start and its report, the task only outside that; it stays alive for
-// whichever needs it last, and its buffers are kept for the next block.
+// whichever needs it last, and its buffers are kept for a later block.
 struct gzipStream::block {
-  std::string in;  // the dictionary, then the block's data
-  std::size_t dictLen = 0;
+  explicit block(std::size_t size)
+      : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+
+  std::unique_ptr<char[]> buf;
+  std::size_t cap;
+  std::size_t len = 0;
+  // The dictionary is the end of the block before, read in place; the first
+  // block after the single stream has that stream's window instead.
+  std::shared_ptr<block> prev;
+  std::string window;
   bool last = false;
   blockDeflater deflater;
   std::string out;
@@ -43,11 +55,15 @@ struct gzipStream::block {
   uLong crc = 0;
   base::Error err;
 
-  std::string_view data() const { return std::string_view(in).substr(dictLen); }
+  std::string_view data() const { return std::string_view(buf.get(), len); }
+  std::string_view dict() const {
+    if (!prev) return window;
+    std::string_view d = prev->data();
+    return d.substr(d.size() - std::min(d.size(), kWindow));
+  }
   void compress() {
-    std::string_view d = data();
-    crc = crc32_z(0, reinterpret_cast<const Bytef*>(d.data()), d.size());
-    err = deflater.Deflate(std::string_view(in).substr(0, dictLen), d, last, out, outLen);
+    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
+    err = deflater.Deflate(dict(), data(), last, out, outLen);
   }
 };
 
@@ -60,6 +76,11 @@ gzipStream::~gzipStream() {
 
 void gzipStream::ExpectLength(std::uint64_t n) {
   if (totalIn_ == 0 && n > tuning_.smallLimit) large_ = true;
+}
+
+bool gzipStream::BlocksAhead() const {
+  if (err_ || stage_ == Stage::kClosed) return false;
+  return stage_ == Stage::kBlocks || (large_ && totalIn_ == 0);
 }
 
 base::Error gzipStream::send(std::string_view b) {
@@ -146,10 +167,10 @@ base::Error gzipStream::toBlocks() {
   if (!zsReady_) return {};
   zs_.avail_in = 0;
   if (auto err = oneStreamDeflate(Z_SYNC_FLUSH)) return err;
-  history_.resize(kWindow);
+  window_.resize(kWindow);
   uInt len = 0;
-  deflateGetDictionary(&zs_, reinterpret_cast<Bytef*>(history_.data()), &len);
-  history_.resize(len);
+  deflateGetDictionary(&zs_, reinterpret_cast<Bytef*>(window_.data()), &len);
+  window_.resize(len);
   deflateEnd(&zs_);
   zsReady_ = false;
   buf_.reset();
@@ -161,16 +182,45 @@ base::Error gzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
     if (!open_) {
       if (auto err = openBlock()) return err;
     }
-    std::size_t n = std::min(b.size(), tuning_.blockSize - open_->data().size());
-    open_->in.append(b.data(), n);
+    std::size_t n = std::min(b.size(), open_->cap - open_->len);
+    std::copy_n(b.data(), n, open_->buf.get() + open_->len);
+    open_->len += n;
     totalIn_ += n;
     taken += n;
     b.remove_prefix(n);
-    if (open_->data().size() == tuning_.blockSize) {
+    if (open_->len == open_->cap) {
       if (auto err = submit(false)) return err;
     }
   }
   return {};
+}
+
+httpd::WriteResult gzipStream::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (err_) return {0, err_};
+  if (!BlocksAhead()) return {0, base::Error("gzip: file range is not for blocks")};
+  if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
+  stage_ = Stage::kBlocks;
+  // Straight into the blocks, without a buffer between.
+  httpd::WriteResult total;
+  while (length > 0) {
+    if (!open_ && (err_ = openBlock())) break;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(length, open_->cap - open_->len));
+    ssize_t got = ::pread(fd, open_->buf.get() + open_->len, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      total.err = base::Error(got < 0 ? std::strerror(errno) : "unexpected end of file");
+      return total;
+    }
+    open_->len += static_cast<std::size_t>(got);
+    totalIn_ += static_cast<std::uint64_t>(got);
+    total.n += static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::uint64_t>(got);
+    if (open_->len == open_->cap && (err_ = submit(false))) break;
+  }
+  total.err = err_;
+  return total;
 }
 
 base::Error gzipStream::openBlock() {
@@ -179,27 +229,22 @@ base::Error gzipStream::openBlock() {
     if (auto err = reapOldest()) return err;
   }
   if (spare_.empty()) {
-    open_ = std::make_shared<block>();
-    open_->in.reserve(kWindow + tuning_.blockSize);
+    open_ = std::make_shared<block>(tuning_.blockSize);
   } else {
     open_ = std::move(spare_.back());
     spare_.pop_back();
   }
-  open_->in.assign(history_);
-  open_->dictLen = history_.size();
+  open_->len = 0;
+  open_->prev = last_;
+  open_->window.clear();
+  if (!last_) open_->window.swap(window_);
   return {};
 }
 
 base::Error gzipStream::submit(bool last) {
   std::shared_ptr<block> blk = std::move(open_);
   blk->last = last;
-  std::string_view d = blk->data();
-  if (d.size() >= kWindow) {
-    history_.assign(d.substr(d.size() - kWindow));
-  } else {
-    history_.append(d);
-    if (history_.size() > kWindow) history_.erase(0, history_.size() - kWindow);
-  }
+  last_ = blk;
   if (offLoop_ == nullptr) {
     blk->compress();
     inFlight_.push_back({std::move(blk), nullptr});
@@ -227,10 +272,10 @@ base::Error gzipStream::reapOldest() {
   }
   block& b = *p.blk;
   if (b.err) return b.err;
-  crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.data().size()));
-  if (auto err = send(std::string_view(b.out.data(), b.outLen))) return err;
-  spare_.push_back(std::move(p.blk));
-  return {};
+  crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.len));
+  // The block before served as this one's dictionary; now it is free.
+  if (b.prev) spare_.push_back(std::move(b.prev));
+  return send(std::string_view(b.out.data(), b.outLen));
 }
 
 base::Error gzipStream::Close() {

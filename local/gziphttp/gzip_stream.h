@@ -51,9 +51,14 @@ class gzipStream {
   // ExpectLength tells that the body, so far empty, is going to be n bytes
   // long, so that a large one goes to blocks from its first byte.
   void ExpectLength(std::uint64_t n);
+  // BlocksAhead tells whether the next bytes go to blocks.
+  bool BlocksAhead() const;
   // Write returns the count of bytes taken and the first error of `out`, which
   // sticks: later calls take nothing and return it again.
   httpd::WriteResult Write(std::string_view b);
+  // WriteFile is Write of `length` bytes of the open file fd from offset, read
+  // straight into the blocks; only while BlocksAhead, else it fails.
+  httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Close writes the rest and the trailer. Later calls return the same result.
   base::Error Close();
 
@@ -91,8 +96,9 @@ class gzipStream {
   bool zsReady_ = false;
   std::unique_ptr<unsigned char[]> buf_;
 
-  std::string history_;  // the last 32 KiB of body before the open block
-  std::shared_ptr<block> open_;
+  std::string window_;           // the single stream's last 32 KiB, for the first block
+  std::shared_ptr<block> open_;  // being filled
+  std::shared_ptr<block> last_;  // the one submitted last
   std::deque<pending> inFlight_;
   std::vector<std::shared_ptr<block>> spare_;
 };
