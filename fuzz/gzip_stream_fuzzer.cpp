@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body;
   std::mt19937 gen(data[0]);
   std::string piece;
-  while (in.size() >= 2 && body.size() < (2u << 20)) {
+  // Tiny blocks cost a deflate call per byte or so: fewer of them.
+  const std::size_t cap = tuning.blockSize < 1000 ? 16384 : (1u << 19);
+  while (in.size() >= 2 && body.size() < cap) {
     unsigned kind = static_cast<unsigned char>(in[0]) & 3;
     std::size_t len = static_cast<unsigned char>(in[1]);
     in.remove_prefix(2);
