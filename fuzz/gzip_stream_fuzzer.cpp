@@ -23,7 +23,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  static constexpr std::size_t kBlockSizes[] = {1, 2, 3, 100, 4096, 40000, 65535, 65536, 70000, 140000};
+  static constexpr std::size_t kBlockSizes[] = {1,     2,     3,     100,   4096,
+                                                40000, 65535, 65536, 70000, 140000};
   static constexpr std::size_t kLimits[] = {0, 1, 10, 1000, 100000};
   gziphttp::gzipTuning tuning;
   tuning.blockSize = kBlockSizes[data[0] % std::size(kBlockSizes)];

@@ -38,9 +38,10 @@ std::string textBytes(std::size_t n) {
 std::string pythonGunzip(const TempDir& dir, const std::string& gz) {
   std::string in = dir.Abs("in.gz"), out = dir.Abs("out");
   std::ofstream(in, std::ios::binary) << gz;
-  std::string cmd = "python3 -c 'import gzip,sys; open(sys.argv[2],\"wb\").write("
-                    "gzip.decompress(open(sys.argv[1],\"rb\").read()))' " +
-                    in + " " + out;
+  std::string cmd =
+      "python3 -c 'import gzip,sys; open(sys.argv[2],\"wb\").write("
+      "gzip.decompress(open(sys.argv[1],\"rb\").read()))' " +
+      in + " " + out;
   if (system(cmd.c_str()) != 0) return "python3 failed";
   std::stringstream got;
   got << std::ifstream(out, std::ios::binary).rdbuf();
@@ -104,7 +105,7 @@ TEST_F(GzipTest, AnswersInflateToThePlainOnes) {
       {"/dir/", 200, "text/html; charset=utf-8"},
       {"/missing.txt", 404, "text/plain; charset=utf-8"},
       {"/dir/__upload__", 200, "text/plain; charset=utf-8"},  // the form reader's error
-      {"/dir/index.html", 301, "text/html"},  // the media type of .html
+      {"/dir/index.html", 301, "text/html"},                  // the media type of .html
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

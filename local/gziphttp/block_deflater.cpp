@@ -45,7 +45,8 @@ bool looksIncompressible(std::string_view data) {
   std::size_t repeats = 0;
   std::size_t count = 0;
   for (std::size_t k = 0; k < kSamples; ++k) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + k * (data.size() / kSamples);
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(data.data()) + k * (data.size() / kSamples);
     for (std::size_t i = 0; i + 4 <= kSampleSize; ++i) {
       ++freq[p[i]];
       std::uint32_t v;

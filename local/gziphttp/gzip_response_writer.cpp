@@ -47,7 +47,7 @@ httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
 }
 
 httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
-                                                std::uint64_t length) {
+                                                 std::uint64_t length) {
   gz.ExpectLength(length);
   if (!gz.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
   if (!headerFixed_) {
@@ -55,7 +55,8 @@ httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
     char head[kSniffLength];
     ssize_t got;
     do {
-      got = ::pread(fd, head, std::min<std::uint64_t>(length, sizeof head), static_cast<off_t>(offset));
+      got = ::pread(fd, head, std::min<std::uint64_t>(length, sizeof head),
+                    static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return {0, base::Error(std::strerror(errno))};
     fixHeader();

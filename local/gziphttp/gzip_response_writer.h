@@ -23,8 +23,9 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   httpd::HeaderMap& Header() override;
   void WriteHeader(int statusCode) override;
   httpd::WriteResult Write(std::string_view b) override;
-  // WriteFile reads the range and passes it to Write, so the file is
-  // compressed; knowing its length, a large one goes to blocks at once.
+  // WriteFile compresses the file range: a large one is read straight into
+  // the blocks (the type sniffed from its first bytes, as Write would), a
+  // small one read and passed to Write.
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
 
   // Close finishes the gzip stream on w and returns the error of w, if any.

@@ -38,8 +38,7 @@ void putLE32(char* p, std::uint32_t v) {
 // between Start and its report, the task only outside that; it stays alive for
 // whichever needs it last, and its buffers are kept for a later block.
 struct gzipStream::block {
-  explicit block(std::size_t size)
-      : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+  explicit block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
 
   std::unique_ptr<char[]> buf;
   std::size_t cap;
@@ -204,8 +203,8 @@ httpd::WriteResult gzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
   httpd::WriteResult total;
   while (length > 0) {
     if (!open_ && (err_ = openBlock())) break;
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(length, open_->cap - open_->len));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
     ssize_t got = ::pread(fd, open_->buf.get() + open_->len, want, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
