@@ -78,6 +78,25 @@ def make_data():
             else:
                 with open(p, "w") as f:
                     f.write(str(i))
+    text64 = os.path.join(DATA, "text64m.txt")
+    if not os.path.exists(text64):
+        # Words of a large vocabulary in a skewed mix, so that it compresses
+        # about as well as prose does (about 3:1 at level 6), not as one
+        # pattern repeated.
+        import random
+        rnd = random.Random(64)
+        letters = "etaoinshrdlucmfwypvbgkjqxz"
+        vocab = ["".join(rnd.choices(letters, weights=range(26, 0, -1), k=rnd.randint(2, 10)))
+                 for _ in range(20000)]
+        weights = [1 / (i + 1) for i in range(len(vocab))]
+        parts, size = [], 0
+        while size < (64 << 20):
+            words = rnd.choices(vocab, weights=weights, k=100000)
+            chunk = " ".join(words) + ".\n"
+            parts.append(chunk)
+            size += len(chunk)
+        with open(text64, "w") as f:
+            f.write("".join(parts)[: 64 << 20])
     os.makedirs(os.path.join(DATA, "dav"), exist_ok=True)
     os.makedirs(os.path.join(DATA, "up"), exist_ok=True)
 
@@ -131,8 +150,12 @@ server.max-keep-alive-requests = 100000000
 server.max-keep-alive-idle = 600
 server.max-worker = {nproc}
 server.network-backend = "sendfile"
-server.modules += ( "mod_dirlisting" )
+server.modules += ( "mod_dirlisting", "mod_deflate" )
 dir-listing.activate = "enable"
+deflate.allowed-encodings = ( "gzip" )
+deflate.mimetypes = ( "text/plain", "application/octet-stream" )
+deflate.compression-level = 6
+deflate.max-compress-size = 2097152
 mimetype.assign = ( ".txt" => "text/plain", ".bin" => "application/octet-stream" )
 """
 
@@ -347,13 +370,32 @@ def big_dir_rows(servers, results):
         results.setdefault("dir100k_mem", {}).setdefault(name, []).append(mib)
 
 
-def gzip_big_row(servers, results):
-    """The 1 GiB incompressible file fetched with gzip (MB/s of uncompressed content)."""
-    for name, srv in servers.items():
-        if name == "lighttpd":
+def gzip6_size(path):
+    """The size of gzip -6 of a file, worked out once and kept beside it."""
+    kept = path + ".gzip6-size"
+    if os.path.exists(kept) and os.path.getmtime(kept) >= os.path.getmtime(path):
+        with open(kept) as f:
+            return int(f.read())
+    out = subprocess.run(f"gzip -6 -c '{path}' | wc -c", shell=True, check=True,
+                         capture_output=True, text=True).stdout
+    with open(kept, "w") as f:
+        f.write(out.strip())
+    return int(out)
+
+
+def gzip_big_rows(servers, results, rows):
+    """Large bodies fetched with gzip: MB/s of uncompressed content, the
+    compressed size against one gzip -6 stream of the file, peak memory."""
+    for row, file in (("gzip1g", "big.bin"), ("gzip64m", "text64m.txt")):
+        if row not in rows:
             continue
-        secs, size, _ = timed_get(srv, "/big.bin", (GZ,))
-        results.setdefault("gzip1g", {}).setdefault(name, []).append(GiB / secs / 1e6)
+        path = os.path.join(DATA, file)
+        plain, ref = os.path.getsize(path), gzip6_size(path)
+        for name, srv in servers.items():
+            secs, size, mib = timed_get(srv, "/" + file, (GZ,))
+            results.setdefault(row, {}).setdefault(name, []).append(plain / secs / 1e6)
+            results.setdefault(row + "_size", {}).setdefault(name, []).append(size / ref)
+            results.setdefault(row + "_mem", {}).setdefault(name, []).append(mib)
 
 
 def scale_out_rows(a, results):
@@ -383,7 +425,8 @@ def median(xs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "gzip1g", "idle"]))
+    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "gzip1g", "gzip64m",
+                                                           "idle"]))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
     ap.add_argument("--idle", type=int, default=5000)
@@ -418,8 +461,6 @@ def main():
                 order = list(servers.items())
                 order = order[rnd % len(order):] + order[:rnd % len(order)]
                 for name, srv in order:
-                    if row.startswith("gzip") and name == "lighttpd":
-                        continue  # compresses nothing without mod_deflate
                     cpu0 = srv.cpu_seconds()
                     r = wrk(srv.url(path), t, c, a.duration, hdrs)
                     cpu1 = srv.cpu_seconds()
@@ -433,8 +474,7 @@ def main():
                 upload_row(servers, results)
             if "dir100k" in rows:
                 big_dir_rows(servers, results)
-            if "gzip1g" in rows:
-                gzip_big_row(servers, results)
+            gzip_big_rows(servers, results, rows)
         if a.scale_out:
             scale_out_rows(a, results)
         if "idle" in rows:
@@ -454,13 +494,19 @@ def main():
     desc["dir100k_s"] = "directory of 100000 entries, one page (s)"
     desc["dir100k_mem"] = "directory of 100000 entries, peak RSS above idle (MiB)"
     desc["gzip1g"] = "1 GiB incompressible file with gzip (MB/s)"
+    desc["gzip1g_size"] = "1 GiB incompressible with gzip: size / gzip -6"
+    desc["gzip1g_mem"] = "1 GiB incompressible with gzip: peak RSS above idle (MiB)"
+    desc["gzip64m"] = "64 MiB text with gzip (MB/s)"
+    desc["gzip64m_size"] = "64 MiB text with gzip: size / gzip -6"
+    desc["gzip64m_mem"] = "64 MiB text with gzip: peak RSS above idle (MiB)"
     desc["idle"] = f"RSS per idle keep-alive connection, {a.idle} open (KiB)"
     for n in (1, 2):
         desc[f"so_small64_{n}"] = f"1 KiB file via nginx to {n} instance(s) on GlusterFS (req/s)"
         desc[f"so_big1_{n}"] = f"1 GiB download via nginx to {n} instance(s) on GlusterFS (MB/s)"
     for row in CPU_ROWS:
         desc[row + "_cpu"] = desc[row].rsplit(" (", 1)[0] + ": server CPU per request (us)"
-    lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem"}
+    lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem", "gzip1g_size", "gzip1g_mem",
+                       "gzip64m_size", "gzip64m_mem"}
     lower_is_better |= {row + "_cpu" for row in CPU_ROWS}
     print()
     print(f"| row | {' | '.join(names)} | tallowbin / best peer |")
@@ -473,7 +519,8 @@ def main():
             ratio = f"{med['tallowbin'] / best:.2f}x" if best else "-"
         else:
             ratio = "-"
-        cells = " | ".join(fmt(med[n]) if per.get(n) else "-" for n in names)
+        show = (lambda v: f"{v:.3f}") if row.endswith("_size") else fmt
+        cells = " | ".join(show(med[n]) if per.get(n) else "-" for n in names)
         print(f"| {desc.get(row, row)} | {cells} | {ratio} |")
     print(f"\n{a.rounds} rounds of {a.duration} s each, interleaved; medians. {NPROC} cores.")
 

@@ -1,6 +1,11 @@
 // Whole-chain answers to a client that accepts gzip, each compared with the
 // answer to one that does not: same status and type, and a body that inflates
 // to exactly the uncompressed one.
+#include <stdio.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,35 @@ namespace tallowbin::e2e {
 namespace {
 
 using httpd::testutil::Response;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string textBytes(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919) + " of text\n";
+  s.resize(n);
+  return s;
+}
+
+// pythonGunzip decodes with Python's gzip module, a second decoder besides
+// zlib's own inflate.
+std::string pythonGunzip(const TempDir& dir, const std::string& gz) {
+  std::string in = dir.Abs("in.gz"), out = dir.Abs("out");
+  std::ofstream(in, std::ios::binary) << gz;
+  std::string cmd =
+      "python3 -c 'import gzip,sys; open(sys.argv[2],\"wb\").write("
+      "gzip.decompress(open(sys.argv[1],\"rb\").read()))' " +
+      in + " " + out;
+  if (system(cmd.c_str()) != 0) return "python3 failed";
+  std::stringstream got;
+  got << std::ifstream(out, std::ios::binary).rdbuf();
+  return got.str();
+}
 
 class GzipTest : public ServerTest {
  protected:
@@ -71,7 +105,7 @@ TEST_F(GzipTest, AnswersInflateToThePlainOnes) {
       {"/dir/", 200, "text/html; charset=utf-8"},
       {"/missing.txt", 404, "text/plain; charset=utf-8"},
       {"/dir/__upload__", 200, "text/plain; charset=utf-8"},  // the form reader's error
-      {"/dir/index.html", 301, "text/html"},  // the media type of .html
+      {"/dir/index.html", 301, "text/html"},                  // the media type of .html
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -132,6 +166,53 @@ TEST_F(GzipTest, LargeFile) {
   Response gz = ask("GET", "/big.txt", true);
   EXPECT_LT(gz.body.size(), text.size() / 2);
   EXPECT_EQ(expectSameAnswer(ask("GET", "/big.txt", false), gz).size(), text.size());
+}
+
+// Bodies from empty to many blocks, compressible or not, each decoded by two
+// decoders to exactly the file.
+TEST_F(GzipTest, LargeBodiesAreOneStreamForEveryDecoder) {
+  std::string mixed;
+  for (unsigned i = 0; mixed.size() < (5u << 20); ++i)
+    mixed += i % 2 ? randomBytes(60000 + i * 7000, i) : textBytes(90000 + i * 5000);
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"one", "1"},
+      {"justover", textBytes((1u << 20) + 1)},
+      {"blocks", textBytes(12 * 128 * 1024)},
+      {"text", textBytes(6u << 20)},
+      {"noise", randomBytes(3u << 20, 5)},
+      {"mixed", mixed},
+  };
+  TempDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Root().WriteFile(c.name, c.content));
+    Response gz = ask("GET", std::string("/") + c.name, true);
+    EXPECT_EQ(gz.status, 200);
+    EXPECT_EQ(gz.header.Get("Content-Encoding"), "gzip");
+    std::string inflated;
+    base::Error err = gziphttp::testutil::Gunzip(gz.body, inflated);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(inflated == c.content) << "zlib: " << inflated.size() << " bytes";
+    EXPECT_TRUE(pythonGunzip(scratch, gz.body) == c.content) << "python";
+  }
+  // Text still shrinks as much as in one stream; noise costs little more than itself.
+  EXPECT_LT(ask("GET", "/text", true).body.size(), (6u << 20) / 4);
+  EXPECT_LT(ask("GET", "/noise", true).body.size(), (3u << 20) + (3u << 20) / 4096 + 100);
+
+  // A large range is compressed in blocks too.
+  Response range = ask("GET", "/mixed", true, "Range: bytes=100000-4999999\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_TRUE(pythonGunzip(scratch, range.body) == mixed.substr(100000, 4900000));
+
+  // HEAD: the header of the GET answer, no body.
+  Response head = ask("HEAD", "/mixed", true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(head.body, "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "httpd/conn_body_reader.h"
 #include "httpd/conn_writer.h"
+#include "httpd/off_loop.h"
 #include "httpd/request_target.h"
 #include "httpd/socket_io.h"
 #include "httpd/stack_pool.h"
@@ -122,8 +123,13 @@ class EmptyBody final : public BodyReader {
 
 }  // namespace
 
-Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer)
-    : sock_(std::move(sock)), handler_(handler), peer_(std::move(peer)), buf_(kBufferLimit) {}
+Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
+                       base::WorkPool* work)
+    : sock_(std::move(sock)),
+      handler_(handler),
+      peer_(std::move(peer)),
+      buf_(kBufferLimit),
+      work_(work) {}
 
 void Connection::Start() { WaitForInput(); }
 
@@ -177,6 +183,9 @@ void Connection::Run(boost::asio::yield_context yield) {
   Request req;
   req.header.Reserve(16);
   EmptyBody emptyBody;
+  std::optional<OffLoop> offLoop;
+  if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
+  req.offLoop = offLoop ? &*offLoop : nullptr;
   buf_.reserve(kReadReserve);
 
   for (;;) {

@@ -7,6 +7,7 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/work_pool.h"
 #include "httpd/handler.h"
 
 namespace httpd {
@@ -21,7 +22,9 @@ namespace httpd {
 // cost little memory.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer);
+  // work, when given, is where its requests' off-loop work runs (off_loop.h).
+  Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer,
+             base::WorkPool* work = nullptr);
 
   // Start waits for the first request.
   void Start();
@@ -38,6 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Handler& handler_;
   std::string peer_;
   boost::beast::flat_buffer buf_;  // received bytes not yet parsed; empty when idle
+  base::WorkPool* work_;
 };
 
 }  // namespace httpd

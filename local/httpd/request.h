@@ -24,6 +24,8 @@ class BodyReader {
   virtual ReadResult Read(std::span<char> buf) = 0;
 };
 
+class OffLoop;
+
 // An incoming request as the layers see it.
 struct Request {
   std::string method;    // "GET", as sent
@@ -39,6 +41,9 @@ struct Request {
   // Distinct for every request the server reads, 0 for one made by hand: lets
   // a layer reuse what it worked out earlier about the same request.
   std::uint64_t serial = 0;
+  // The serving task's way to have work done off its loop (off_loop.h); null
+  // for a request that no connection serves.
+  OffLoop* offLoop = nullptr;
 };
 
 }  // namespace httpd

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/work_pool.h"
 #include "httpd/connection.h"
 #include "httpd/listen_address.h"
 #include "httpd/open_file_cache.h"
@@ -134,6 +135,10 @@ struct Server::Impl {
   // to it for their whole life, so a connection never waits for a lock that
   // another thread's connections hold.
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  // Where requests have work done off their loops, one thread per core as the
+  // loops have. Declared after them so that it goes first: its threads are
+  // joined while the loops they report to still exist.
+  std::unique_ptr<base::WorkPool> work;
   std::size_t next = 0;
   tcp::acceptor acceptor{ioc};
   boost::asio::steady_timer retry{ioc};
@@ -262,7 +267,7 @@ void Server::Impl::Hand(AcceptedSocket sock) {
     // accept4 made it non-blocking; the connection does its own reads and
     // writes, which rely on that.
     s.set_option(tcp::no_delay(true), err);
-    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer))->Start();
+    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer), work.get())->Start();
   });
 }
 
@@ -283,6 +288,7 @@ base::Error Server::Serve(unsigned threads) {
     tcp::socket warmUp(*loop);
     impl_->loops.push_back(std::move(loop));
   }
+  impl_->work = std::make_unique<base::WorkPool>(threads);
   boost::system::error_code ec;
   impl_->acceptor.non_blocking(true, ec);
   impl_->Accept();

@@ -56,7 +56,7 @@ httpd::Handler gzip(httpd::Handler foo) {
     }
     headAnswer head(w);
     httpd::ResponseWriter& out = r.method == "HEAD" ? head : w;
-    gziphttp::GZipResponseWriter gw = gziphttp::New(out);
+    gziphttp::GZipResponseWriter gw = gziphttp::New(out, r.offLoop);
     closeOnReturn closer(gw);
     foo(gw, r);
   };

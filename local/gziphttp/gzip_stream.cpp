@@ -1,0 +1,305 @@
+#include "gziphttp/gzip_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "gziphttp/block_deflater.h"
+
+namespace gziphttp {
+namespace {
+
+// Large enough that a big body reaches w in few writes, small enough to keep a
+// request's memory bounded whatever the body's size.
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+// Deflate reaches back at most this far.
+constexpr std::size_t kWindow = 32 * 1024;
+
+// Magic, deflate, no flags, mtime 0, no extra flags, OS unknown.
+constexpr char kMemberHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+
+base::Error zlibError(const z_stream& zs, int code) {
+  std::string text = "gzip: ";
+  text += zs.msg != nullptr ? zs.msg : zError(code);
+  return base::Error(std::move(text));
+}
+
+void putLE32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+// block is one block on its way through the pool. The worker touches it only
+// between Start and its report, the task only outside that; it stays alive for
+// whichever needs it last, and its buffers are kept for a later block.
+struct gzipStream::block {
+  explicit block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+
+  std::unique_ptr<char[]> buf;
+  std::size_t cap;
+  std::size_t len = 0;
+  // The dictionary is the end of the block before, read in place; the first
+  // block after the single stream has that stream's window instead.
+  std::shared_ptr<block> prev;
+  std::string window;
+  bool last = false;
+  blockDeflater deflater;
+  std::string out;
+  std::size_t outLen = 0;
+  uLong crc = 0;
+  base::Error err;
+
+  std::string_view data() const { return std::string_view(buf.get(), len); }
+  std::string_view dict() const {
+    if (!prev) return window;
+    std::string_view d = prev->data();
+    return d.substr(d.size() - std::min(d.size(), kWindow));
+  }
+  void compress() {
+    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
+    err = deflater.Deflate(dict(), data(), last, out, outLen);
+  }
+};
+
+gzipStream::gzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, gzipTuning tuning)
+    : out_(out), offLoop_(offLoop), tuning_(tuning), crc_(crc32_z(0, nullptr, 0)) {}
+
+gzipStream::~gzipStream() {
+  if (zsReady_) deflateEnd(&zs_);
+}
+
+void gzipStream::ExpectLength(std::uint64_t n) {
+  if (totalIn_ == 0 && n > tuning_.smallLimit) large_ = true;
+}
+
+bool gzipStream::BlocksAhead() const {
+  if (err_ || stage_ == Stage::kClosed) return false;
+  return stage_ == Stage::kBlocks || (large_ && totalIn_ == 0);
+}
+
+base::Error gzipStream::send(std::string_view b) {
+  if (b.empty()) return {};
+  httpd::WriteResult r = out_.Write(b);
+  if (r.err) return r.err;
+  if (r.n != b.size()) return base::Error("short write");
+  return {};
+}
+
+base::Error gzipStream::start() {
+  stage_ = Stage::kOneStream;
+  return send(std::string_view(kMemberHeader, sizeof kMemberHeader));
+}
+
+httpd::WriteResult gzipStream::Write(std::string_view b) {
+  if (err_) return {0, err_};
+  if (stage_ == Stage::kClosed) return {0, base::Error("gzip: write after close")};
+  if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
+  if (stage_ == Stage::kOneStream && totalIn_ == 0 && large_) stage_ = Stage::kBlocks;
+  std::size_t taken = 0;
+  if (stage_ == Stage::kOneStream) {
+    std::size_t room = static_cast<std::size_t>(tuning_.smallLimit - totalIn_);
+    std::string_view now = b.substr(0, room);
+    if ((err_ = oneStreamWrite(now))) return {0, err_};
+    taken = now.size();
+    if (taken == b.size()) return {taken, {}};
+    if ((err_ = toBlocks())) return {taken, err_};
+  }
+  err_ = blocksWrite(b.substr(taken), taken);
+  return {taken, err_};
+}
+
+base::Error gzipStream::oneStreamWrite(std::string_view b) {
+  if (b.empty()) return {};
+  if (!zsReady_) {
+    // Raw deflate: the member header and trailer are written here, so that a
+    // stream that goes on in blocks can share them.
+    int code = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (code != Z_OK) return zlibError(zs_, code);
+    zsReady_ = true;
+    buf_.reset(new unsigned char[kOutputBufferSize]);
+    zs_.next_out = buf_.get();
+    zs_.avail_out = kOutputBufferSize;
+  }
+  crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(b.data()), b.size());
+  totalIn_ += b.size();
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data()));
+  while (!b.empty()) {
+    // avail_in is 32 bits wide; feed larger writes in slices.
+    uInt slice = static_cast<uInt>(std::min<std::size_t>(b.size(), 1u << 30));
+    zs_.avail_in = slice;
+    if (auto err = oneStreamDeflate(Z_NO_FLUSH)) return err;
+    b.remove_prefix(slice);
+  }
+  return {};
+}
+
+// oneStreamDeflate runs deflate over the pending input, sending the buffer
+// each time it fills, and with a flush also what is left.
+base::Error gzipStream::oneStreamDeflate(int flush) {
+  for (;;) {
+    int code = deflate(&zs_, flush);
+    if (code == Z_STREAM_ERROR) return zlibError(zs_, code);
+    bool full = zs_.avail_out == 0;
+    if (full || flush != Z_NO_FLUSH) {
+      std::size_t have = kOutputBufferSize - zs_.avail_out;
+      zs_.next_out = buf_.get();
+      zs_.avail_out = kOutputBufferSize;
+      if (auto err = send(std::string_view(reinterpret_cast<char*>(buf_.get()), have))) return err;
+    }
+    // Output space was left, so deflate has taken all the input and done the
+    // flush; with Z_FINISH it must have ended the stream, else it would spin.
+    if (full) continue;
+    if (flush == Z_FINISH && code != Z_STREAM_END) return zlibError(zs_, code);
+    return {};
+  }
+}
+
+// toBlocks ends the single stream on a byte boundary, where the blocks take
+// over, and keeps its window as the first block's dictionary.
+base::Error gzipStream::toBlocks() {
+  stage_ = Stage::kBlocks;
+  if (!zsReady_) return {};
+  zs_.avail_in = 0;
+  if (auto err = oneStreamDeflate(Z_SYNC_FLUSH)) return err;
+  window_.resize(kWindow);
+  uInt len = 0;
+  deflateGetDictionary(&zs_, reinterpret_cast<Bytef*>(window_.data()), &len);
+  window_.resize(len);
+  deflateEnd(&zs_);
+  zsReady_ = false;
+  buf_.reset();
+  return {};
+}
+
+base::Error gzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
+  while (!b.empty()) {
+    if (!open_) {
+      if (auto err = openBlock()) return err;
+    }
+    std::size_t n = std::min(b.size(), open_->cap - open_->len);
+    std::copy_n(b.data(), n, open_->buf.get() + open_->len);
+    open_->len += n;
+    totalIn_ += n;
+    taken += n;
+    b.remove_prefix(n);
+    if (open_->len == open_->cap) {
+      if (auto err = submit(false)) return err;
+    }
+  }
+  return {};
+}
+
+httpd::WriteResult gzipStream::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (err_) return {0, err_};
+  if (!BlocksAhead()) return {0, base::Error("gzip: file range is not for blocks")};
+  if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
+  stage_ = Stage::kBlocks;
+  // Straight into the blocks, without a buffer between.
+  httpd::WriteResult total;
+  while (length > 0) {
+    if (!open_ && (err_ = openBlock())) break;
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
+    ssize_t got = ::pread(fd, open_->buf.get() + open_->len, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      total.err = base::Error(got < 0 ? std::strerror(errno) : "unexpected end of file");
+      return total;
+    }
+    open_->len += static_cast<std::size_t>(got);
+    totalIn_ += static_cast<std::uint64_t>(got);
+    total.n += static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::uint64_t>(got);
+    if (open_->len == open_->cap && (err_ = submit(false))) break;
+  }
+  total.err = err_;
+  return total;
+}
+
+base::Error gzipStream::openBlock() {
+  // A response has only so many blocks out at once: the oldest is sent first.
+  if (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1)) {
+    if (auto err = reapOldest()) return err;
+  }
+  if (spare_.empty()) {
+    open_ = std::make_shared<block>(tuning_.blockSize);
+  } else {
+    open_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  open_->len = 0;
+  open_->prev = last_;
+  open_->window.clear();
+  if (!last_) open_->window.swap(window_);
+  return {};
+}
+
+base::Error gzipStream::submit(bool last) {
+  std::shared_ptr<block> blk = std::move(open_);
+  blk->last = last;
+  last_ = blk;
+  if (offLoop_ == nullptr) {
+    blk->compress();
+    inFlight_.push_back({std::move(blk), nullptr});
+  } else {
+    httpd::OffLoop::JobPtr job = offLoop_->Start([blk] { blk->compress(); });
+    inFlight_.push_back({std::move(blk), std::move(job)});
+  }
+  return sendReady();
+}
+
+// sendReady sends the blocks that are done, in order, without waiting.
+base::Error gzipStream::sendReady() {
+  while (!inFlight_.empty() && (!inFlight_.front().job || inFlight_.front().job->Done())) {
+    if (auto err = reapOldest()) return err;
+  }
+  return {};
+}
+
+// reapOldest waits for the oldest block and sends it.
+base::Error gzipStream::reapOldest() {
+  pending p = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  if (p.job) {
+    if (auto err = offLoop_->Wait(*p.job)) return err;
+  }
+  block& b = *p.blk;
+  if (b.err) return b.err;
+  crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.len));
+  // The block before served as this one's dictionary; now it is free.
+  if (b.prev) spare_.push_back(std::move(b.prev));
+  return send(std::string_view(b.out.data(), b.outLen));
+}
+
+base::Error gzipStream::Close() {
+  if (stage_ == Stage::kClosed || err_) return err_;
+  if (stage_ == Stage::kIdle && (err_ = start())) return err_;
+  if (stage_ == Stage::kOneStream) {
+    if (!zsReady_) {
+      // Nothing was written: an empty final block, fixed codes.
+      err_ = send(std::string_view("\x03\x00", 2));
+    } else {
+      zs_.avail_in = 0;
+      err_ = oneStreamDeflate(Z_FINISH);
+    }
+  } else {
+    if (!open_) err_ = openBlock();
+    if (!err_) err_ = submit(true);
+    while (!err_ && !inFlight_.empty()) err_ = reapOldest();
+  }
+  stage_ = Stage::kClosed;
+  if (err_) return err_;
+  char trailer[8];
+  putLE32(trailer, static_cast<std::uint32_t>(crc_));
+  putLE32(trailer + 4, static_cast<std::uint32_t>(totalIn_));  // the size modulo 2^32
+  err_ = send(std::string_view(trailer, sizeof trailer));
+  return err_;
+}
+
+}  // namespace gziphttp

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "httpd/off_loop.h"
+#include "httpd/response_writer.h"
+
+namespace gziphttp {
+
+// The sizes at which gzipStream changes its ways; tests and fuzzing shrink them.
+struct gzipTuning {
+  // A body up to this size is one deflate stream on the request's own thread:
+  // handing it to other threads would cost more than it saves.
+  std::size_t smallLimit = 1 << 20;
+  // A larger one is cut into blocks of this size, compressed in parallel.
+  std::size_t blockSize = 128 * 1024;
+  // How many blocks of one response may be queued or compressing at once: its
+  // share of the work pool, and with blockSize its memory.
+  std::size_t inFlight = 8;
+};
+
+// gzipStream compresses what it is given into one gzip member (RFC 1952) at
+// the default level, with no name, no comment, mtime 0 and OS code 255, and
+// passes the output to `out` as it goes. The first Write sends the member
+// header at once, so that the response's header goes out at the same moment
+// it would without compression.
+//
+// A small body is one deflate stream, run on the calling thread. Once the body
+// is known or seen to be larger than smallLimit, the rest is cut into blocks
+// that the work pool compresses in parallel (blockDeflater) while the request's
+// task waits off its loop; their output goes to `out` in order, one piece of
+// the same deflate stream each, and their CRC-32s are combined into the
+// trailer's. Without an OffLoop (a request made by hand) the blocks are
+// compressed on the calling thread, one after another.
+class gzipStream {
+ public:
+  gzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, gzipTuning tuning = {});
+  ~gzipStream();
+  gzipStream(const gzipStream&) = delete;
+  gzipStream& operator=(const gzipStream&) = delete;
+
+  // ExpectLength tells that the body, so far empty, is going to be n bytes
+  // long, so that a large one goes to blocks from its first byte.
+  void ExpectLength(std::uint64_t n);
+  // BlocksAhead tells whether the next bytes go to blocks.
+  bool BlocksAhead() const;
+  // Write returns the count of bytes taken and the first error of `out`, which
+  // sticks: later calls take nothing and return it again.
+  httpd::WriteResult Write(std::string_view b);
+  // WriteFile is Write of `length` bytes of the open file fd from offset, read
+  // straight into the blocks; only while BlocksAhead, else it fails.
+  httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length);
+  // Close writes the rest and the trailer. Later calls return the same result.
+  base::Error Close();
+
+ private:
+  enum class Stage { kIdle, kOneStream, kBlocks, kClosed };
+  struct block;
+  struct pending {
+    std::shared_ptr<block> blk;
+    httpd::OffLoop::JobPtr job;  // null when it was compressed on the spot
+  };
+
+  base::Error start();
+  base::Error send(std::string_view b);
+  // The single stream.
+  base::Error oneStreamWrite(std::string_view b);
+  base::Error oneStreamDeflate(int flush);
+  base::Error toBlocks();
+  // The blocks.
+  base::Error blocksWrite(std::string_view b, std::size_t& taken);
+  base::Error openBlock();
+  base::Error submit(bool last);
+  base::Error sendReady();
+  base::Error reapOldest();
+
+  httpd::ResponseWriter& out_;
+  httpd::OffLoop* offLoop_;
+  const gzipTuning tuning_;
+  Stage stage_ = Stage::kIdle;
+  bool large_ = false;  // known to be larger than smallLimit before the first byte
+  base::Error err_;
+  std::uint64_t totalIn_ = 0;
+  uLong crc_ = 0;
+
+  z_stream zs_{};
+  bool zsReady_ = false;
+  std::unique_ptr<unsigned char[]> buf_;
+
+  std::string window_;           // the single stream's last 32 KiB, for the first block
+  std::shared_ptr<block> open_;  // being filled
+  std::shared_ptr<block> last_;  // the one submitted last
+  std::deque<pending> inFlight_;
+  std::vector<std::shared_ptr<block>> spare_;
+};
+
+}  // namespace gziphttp

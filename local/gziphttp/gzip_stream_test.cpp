@@ -1,0 +1,191 @@
+#include "gziphttp/gzip_stream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gziphttp/gunzip_test_util.h"
+#include "httpd/response_recorder.h"
+#include "httpd/testing/test_client.h"
+#include "httpd/testing/test_server.h"
+
+namespace gziphttp {
+namespace {
+
+using testutil::Gunzip;
+
+std::string randomBytes(std::size_t n, unsigned seed = 42) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string textBytes(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919) + " of some text\n";
+  s.resize(n);
+  return s;
+}
+
+// mixed alternates text and random runs of uneven lengths, so that blocks
+// are compressible, incompressible and both.
+std::string mixed(std::size_t n) {
+  std::string s;
+  for (unsigned i = 0; s.size() < n; ++i) {
+    std::size_t run = 5000 + (i * 37777) % 150000;
+    s += i % 2 ? randomBytes(run, i) : textBytes(run);
+  }
+  s.resize(n);
+  return s;
+}
+
+// writeSplit writes body in pieces of pseudo-random sizes up to maxPiece.
+void writeSplit(gzipStream& gz, std::string_view body, std::size_t maxPiece, unsigned seed) {
+  std::mt19937 gen(seed);
+  while (!body.empty()) {
+    std::size_t n = std::min<std::size_t>(body.size(), gen() % (maxPiece + 1));
+    httpd::WriteResult r = gz.Write(body.substr(0, n));
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_EQ(r.n, n);
+    body.remove_prefix(n);
+  }
+}
+
+std::string inflated(const std::string& gz) {
+  std::string out;
+  base::Error err = Gunzip(gz, out);
+  EXPECT_FALSE(err) << err.Text();
+  return out;
+}
+
+constexpr gzipTuning kSmall{.smallLimit = 100000, .blockSize = 70000, .inFlight = 3};
+
+TEST(GzipStream, EveryBodyInflatesToItself) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t maxPiece;
+  };
+  const Case cases[] = {
+      {"Empty", "", 1},
+      {"OneByte", "x", 1},
+      {"UpToTheLimitStaysOneStream", textBytes(kSmall.smallLimit), 9000},
+      {"JustOverTheLimit", textBytes(kSmall.smallLimit + 1), 9000},
+      {"ExactBlocks", textBytes(kSmall.smallLimit + 3 * kSmall.blockSize), 100000},
+      {"ManyBlocksOneWrite", textBytes(2000000), 2000000},
+      {"ManyBlocksTinyWrites", mixed(500000), 300},
+      {"Incompressible", randomBytes(900000), 200000},
+      {"Mixed", mixed(3000000), 250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpd::ResponseRecorder rec;
+    gzipStream gz(rec, nullptr, kSmall);
+    writeSplit(gz, c.body, c.maxPiece, 7);
+    EXPECT_FALSE(gz.Close());
+    EXPECT_EQ(inflated(rec.Body()), c.body);
+  }
+}
+
+TEST(GzipStream, BlocksCostLittleOverOneStream) {
+  std::string text = textBytes(3000000);
+  httpd::ResponseRecorder one, blocks;
+  gzipStream a(one, nullptr, {.smallLimit = text.size()});
+  gzipStream b(blocks, nullptr, {.smallLimit = 0});
+  a.Write(text);
+  b.Write(text);
+  a.Close();
+  b.Close();
+  EXPECT_EQ(inflated(blocks.Body()), text);
+  EXPECT_LT(blocks.Body().size(), one.Body().size() * 101 / 100);
+  // Incompressible data goes out stored: a few bytes of framing per block.
+  std::string noise = randomBytes(3000000);
+  httpd::ResponseRecorder stored;
+  gzipStream c(stored, nullptr, {.smallLimit = 0});
+  c.Write(noise);
+  c.Close();
+  EXPECT_EQ(inflated(stored.Body()), noise);
+  EXPECT_LE(stored.Body().size(), noise.size() + noise.size() / 4096 + 100);
+}
+
+TEST(GzipStream, FileRangesReadStraightIntoBlocks) {
+  char path[] = "/tmp/gzip_stream_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::string content = mixed(1000000);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  httpd::ResponseRecorder rec;
+  gzipStream gz(rec, nullptr, kSmall);
+  gz.ExpectLength(900000);
+  ASSERT_TRUE(gz.BlocksAhead());
+  httpd::WriteResult r = gz.WriteFile(fd, 1000, 900000);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 900000u);
+  gz.Write("tail");
+  EXPECT_FALSE(gz.Close());
+  close(fd);
+  EXPECT_EQ(inflated(rec.Body()), content.substr(1000, 900000) + "tail");
+
+  // A small range leaves the body to the single stream, which reads no file.
+  httpd::ResponseRecorder small;
+  gzipStream one(small, nullptr, kSmall);
+  one.ExpectLength(1000);
+  EXPECT_FALSE(one.BlocksAhead());
+  EXPECT_TRUE(one.WriteFile(fd, 0, 1000).err);
+}
+
+// failAfter takes `ok` writes and refuses the rest, as a connection that has gone.
+class failAfter : public httpd::ResponseWriter {
+ public:
+  explicit failAfter(int ok) : ok_(ok) {}
+  httpd::HeaderMap& Header() override { return header_; }
+  void WriteHeader(int) override {}
+  httpd::WriteResult Write(std::string_view b) override {
+    if (ok_-- > 0) return {b.size(), {}};
+    return {0, base::Error("broken pipe")};
+  }
+
+ private:
+  httpd::HeaderMap header_;
+  int ok_;
+};
+
+TEST(GzipStream, FailureOfOutSticksInBlocks) {
+  failAfter w(3);  // the member header and two blocks
+  gzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
+  std::string body = textBytes(100000);
+  httpd::WriteResult r = gz.Write(body);
+  EXPECT_EQ(r.err.Text(), "broken pipe");
+  EXPECT_LT(r.n, body.size());
+  EXPECT_EQ(gz.Write("more").err.Text(), "broken pipe");
+  EXPECT_EQ(gz.Close().Text(), "broken pipe");
+}
+
+// Through a real server the blocks are compressed on its work pool while the
+// request's task waits, several at a time.
+TEST(GzipStream, BlocksOnTheWorkPool) {
+  const std::string body = mixed(4000000);
+  httpd::testutil::TestServer srv(
+      [&](httpd::ResponseWriter& w, httpd::Request& r) {
+        ASSERT_NE(r.offLoop, nullptr);
+        gzipStream gz(w, r.offLoop, kSmall);
+        writeSplit(gz, body, 100000, 3);
+        EXPECT_FALSE(gz.Close());
+      },
+      2);
+  ASSERT_FALSE(srv.Error()) << srv.Error().Text();
+  for (int i = 0; i < 3; ++i) {
+    httpd::testutil::Response resp;
+    ASSERT_FALSE(httpd::testutil::Get(srv.Port(), "/", resp));
+    EXPECT_EQ(inflated(resp.body), body);
+  }
+}
+
+}  // namespace
+}  // namespace gziphttp
