@@ -55,8 +55,10 @@ int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
 
 std::string RenderListing(std::vector<DirEntry> entries) {
   // std::string compares as unsigned bytes, which is the order wanted.
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
+  // The file server sorts off its loop already; checking costs one pass.
+  if (!std::is_sorted(entries.begin(), entries.end(), byName))
+    std::sort(entries.begin(), entries.end(), byName);
   std::string out = "<pre>\n";
   for (const DirEntry& e : entries) {
     std::string display = e.name;

@@ -21,6 +21,7 @@
 #include "httpd/error_reply.h"
 #include "httpd/http_date.h"
 #include "httpd/mime_types.h"
+#include "httpd/off_loop.h"
 #include "httpd/open_file_cache.h"
 #include "httpd/preconditions.h"
 #include "httpd/request_stat.h"
@@ -137,14 +138,36 @@ std::string ContentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
-                  const FileServerOptions& options) {
+// ReadSortedEntries reads the directory dir and sorts its entries by name.
+// For a large directory that takes long (100000 entries, or a slow file
+// system), so it runs off the loop; the job owns what it touches.
+int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, std::vector<DirEntry>& entries) {
+  struct Read {
+    std::vector<DirEntry> entries;
+    int err = 0;
+  };
+  auto read = std::make_shared<Read>();
+  base::Error failed = RunOffLoop(r, [dir = std::move(dir), read] {
+    read->err = ReadDirEntries(dir->Get(), read->entries);
+    if (read->err != 0) return;
+    // std::string compares as unsigned bytes, the order of the listing.
+    std::sort(read->entries.begin(), read->entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  });
+  if (failed) return ENOMEM;  // only an allocation can throw there
+  entries = std::move(read->entries);
+  return read->err;
+}
+
+void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& dir,
+                  const struct stat& st, const FileServerOptions& options) {
   if (NotModifiedSince(r, st.st_mtim.tv_sec)) {
     NotModified(w);
     return;
   }
+  const int fd = dir->Get();
   std::vector<DirEntry> entries;
-  if (int err = ReadDirEntries(fd, entries)) {
+  if (int err = ReadSortedEntries(r, dir, entries)) {
     // Removed while being read, here or by another machine: gone, as if it
     // had been gone before the request.
     if (err == ENOENT || err == ESTALE) {
@@ -263,7 +286,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
 }
 
 void Serve(const std::string& root, const FileServerOptions& options, ResponseWriter& w,
-           const Request& r) {
+           Request& r) {
   const std::string& path = r.path;
   // A NUL would cut the name short in the system call; no file has one.
   if (path.find('\0') != std::string::npos) {
@@ -326,7 +349,7 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
     }
   }
   if (S_ISDIR(st.st_mode)) {
-    ServeListing(w, r, file->Get(), st, options);
+    ServeListing(w, r, file, st, options);
   } else {
     ServeFile(w, r, file->Get(), st, servedName);
   }

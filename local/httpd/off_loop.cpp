@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -76,6 +77,13 @@ base::Error RunOffLoop(Request& r, std::function<void()> fn) {
   }
   OffLoop::JobPtr job = r.offLoop->Start(std::move(fn));
   return r.offLoop->Wait(*job);
+}
+
+base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn) {
+  // The job owns its result: it may finish after the task has gone.
+  auto result = std::make_shared<base::Error>();
+  if (auto err = RunOffLoop(r, [fn = std::move(fn), result] { *result = fn(); })) return err;
+  return *result;
 }
 
 }  // namespace httpd

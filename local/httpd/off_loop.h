@@ -75,4 +75,8 @@ class OffLoop {
 // returns the text of an exception that fn threw, if any.
 base::Error RunOffLoop(Request& r, std::function<void()> fn);
 
+// RunErrorOffLoop is RunOffLoop for work that reports its failure as an error
+// value: it returns that error, or the text of what fn threw.
+base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn);
+
 }  // namespace httpd

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "httpd/off_loop.h"
 #include "httpd/redirect.h"
 #include "httpd/url_escape.h"
 #include "tallowbin/fs_error.h"
@@ -35,9 +38,16 @@ base::Error del(httpd::ResponseWriter& w, httpd::Request& r) {
   struct stat st;
   if (::fstatat(parentFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return FsError("lstat", target, errno);
-  std::uint64_t removed = 0;
-  if (auto err = RemoveTree(parentFd.Get(), name, target, &removed)) return err;
-  logDelete(std::string_view(entry).substr(1), removed, r.remoteAddr);
+  // A large tree takes seconds to remove; meanwhile the loop serves its other
+  // connections. The job owns what it uses, as it may outlive this request.
+  auto removed = std::make_shared<std::uint64_t>(0);
+  auto parentDir = std::make_shared<UniqueFd>(std::move(parentFd));
+  if (auto err = httpd::RunErrorOffLoop(r, [parentDir, name, target, removed] {
+        return RemoveTree(parentDir->Get(), name, target, removed.get());
+      })) {
+    return err;
+  }
+  logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr);
 
   httpd::Redirect(w, r, httpd::EscapePath(parent + "/"), 303);
   return {};

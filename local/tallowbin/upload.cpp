@@ -11,6 +11,7 @@
 
 #include "base/clean_path.h"
 #include "httpd/multipart_reader.h"
+#include "httpd/off_loop.h"
 #include "httpd/redirect.h"
 #include "httpd/url_escape.h"
 #include "tallowbin/atomic_file.h"
@@ -91,16 +92,19 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
     return FsError("open", target, EISDIR);
   }
 
-  AtomicFile file;
-  if (auto err = file.Open(std::move(dirFd), std::string(name), target)) return err;
+  // Shared with the publishing job, which may outlive this request.
+  auto file = std::make_shared<AtomicFile>();
+  if (auto err = file->Open(std::move(dirFd), std::string(name), target)) return err;
   std::uint64_t size = 0;
-  if (auto err = copyPart(*part, file, size)) return err;
+  if (auto err = copyPart(*part, *file, size)) return err;
   // The rest of the form must arrive intact too: a body cut off or garbled
   // after the file part stores nothing.
   while (part != nullptr) {
     if (auto err = form.NextPart(part)) return err;
   }
-  if (auto err = file.Publish()) return err;
+  // Flushing a large file to disk takes seconds; meanwhile the loop serves
+  // its other connections.
+  if (auto err = httpd::RunErrorOffLoop(r, [file] { return file->Publish(); })) return err;
   logUpload(base::JoinPath(dir, name).substr(1), size, r.remoteAddr);
 
   // Escaped, so that a directory named with "?", "#" or "%" is not read as the
