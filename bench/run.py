@@ -130,7 +130,7 @@ http {{
     root {data};
     autoindex on;
     location /dav/ {{
-      dav_methods PUT;
+      dav_methods PUT DELETE;
       client_max_body_size 0;
       client_body_buffer_size 1m;
     }}
@@ -157,7 +157,18 @@ deflate.mimetypes = ( "text/plain", "application/octet-stream" )
 deflate.compression-level = 6
 deflate.max-compress-size = 2097152
 mimetype.assign = ( ".txt" => "text/plain", ".bin" => "application/octet-stream" )
+{webdav}
 """
+
+# Only where lighttpd-mod-webdav is installed: PUT and DELETE under /dav/.
+LIGHTTPD_WEBDAV = """
+server.modules += ( "mod_webdav" )
+$HTTP["url"] =~ "^/dav($|/)" {{ webdav.activate = "enable" }}
+"""
+
+
+def lighttpd_has_webdav():
+    return os.path.exists("/usr/lib/lighttpd/mod_webdav.so")
 
 
 class Server:
@@ -185,7 +196,9 @@ class Server:
         else:
             conf = os.path.join(self.run, "lighttpd.conf")
             with open(conf, "w") as f:
-                f.write(LIGHTTPD_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA))
+                webdav = LIGHTTPD_WEBDAV.format() if lighttpd_has_webdav() else ""
+                f.write(LIGHTTPD_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA,
+                                             webdav=webdav))
             cmd = ["lighttpd", "-D", "-f", conf]
         self.proc = subprocess.Popen(cmd, stdout=log, stderr=log, start_new_session=True)
         deadline = time.time() + 10
@@ -357,17 +370,168 @@ def timed_get(srv, path, headers=()):
     return float(secs), int(size), (max(peak) - idle) / 1024
 
 
+def settle_rss(srv, secs=1.0):
+    """The server's memory a while after its last answer."""
+    time.sleep(secs)
+    return srv.rss_kib()
+
+
+def watch_peak(srv, busy, every=0.02):
+    """The server's highest memory while busy() holds."""
+    peak = srv.rss_kib()
+    while busy():
+        peak = max(peak, srv.rss_kib())
+        time.sleep(every)
+    return max(peak, srv.rss_kib())
+
+
 def big_dir_rows(servers, results):
-    """A directory of 100000 entries still answers: the page's time and memory."""
+    """A directory of 100000 entries still answers: the page's time, and the
+    memory it takes and what stays taken a second after the last answer, for
+    one request, 8 in parallel and 20 readers that stall."""
     d = os.path.join(DATA, "dir100k")
     if not os.path.isdir(d):
         os.makedirs(d)
         for i in range(100000):
             open(os.path.join(d, f"file {i:06d}.txt"), "w").close()
     for name, srv in servers.items():
+        def add(row, v):
+            results.setdefault(row, {}).setdefault(name, []).append(v)
+        idle = srv.rss_kib()
         secs, size, mib = timed_get(srv, "/dir100k/")
-        results.setdefault("dir100k_s", {}).setdefault(name, []).append(secs)
-        results.setdefault("dir100k_mem", {}).setdefault(name, []).append(mib)
+        add("dir100k_s", secs)
+        add("dir100k_mem", mib)
+        add("dir100k_after", (settle_rss(srv) - idle) / 1024)
+
+        idle = srv.rss_kib()
+        cmd = ["curl", "-sS", "-o", "/dev/null", srv.url("/dir100k/")]
+        procs = [subprocess.Popen(cmd) for _ in range(8)]
+        peak = watch_peak(srv, lambda: any(p.poll() is None for p in procs))
+        add("dir100k_par8_mem", (peak - idle) / 1024)
+        add("dir100k_par8_after", (settle_rss(srv) - idle) / 1024)
+
+        # Readers that ask and then read nothing: what the server holds for them.
+        idle = srv.rss_kib()
+        req = b"GET /dir100k/ HTTP/1.1\r\nHost: x\r\n\r\n"
+        socks = []
+        for _ in range(20):
+            sk = socket.socket()
+            sk.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before the window is set
+            sk.connect(("127.0.0.1", srv.port))
+            sk.sendall(req)
+            socks.append(sk)
+        deadline = time.time() + 2.0
+        peak = watch_peak(srv, lambda: time.time() < deadline)
+        add("dir100k_stall20_mem", (peak - idle) / 1024)
+        for sk in socks:
+            sk.close()
+        add("dir100k_stall20_after", (settle_rss(srv) - idle) / 1024)
+
+
+def probe_latency(srv, busy, every=0.004, path="/small.bin"):
+    """Milliseconds that small requests take while busy() holds. Each goes on
+    a connection of its own and they are sent at a fixed pace, whether or not
+    earlier ones were answered, so a server thread that stops serving shows
+    as the slow answers of the requests that it was given."""
+    import concurrent.futures
+    req = f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
+
+    def one(due):
+        try:
+            sk = socket.create_connection(("127.0.0.1", srv.port), timeout=60)
+            sk.sendall(req)
+            while sk.recv(65536):
+                pass
+            sk.close()
+        except OSError:
+            return None
+        return (time.monotonic() - due) * 1000
+
+    futs = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=128) as ex:
+        due = time.monotonic()
+        while busy():
+            futs.append(ex.submit(one, due))
+            due += every
+            pause = due - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+    return [f.result() for f in futs if f.result() is not None]
+
+
+def p99(xs):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(len(xs) * 0.99))] if xs else 0.0
+
+
+def busy_for(secs):
+    end = time.time() + secs
+    return lambda: time.time() < end
+
+
+def make_tree(path, files=100000, per_dir=1000):
+    """A tree of files in directories of per_dir entries each."""
+    os.makedirs(path)
+    for i in range(files):
+        sub = os.path.join(path, f"d{i // per_dir:03d}")
+        if i % per_dir == 0:
+            os.mkdir(sub)
+        open(os.path.join(sub, f"f{i:06d}"), "w").close()
+
+
+def blocking_work_rows(servers, results):
+    """p99 latency of small requests while a server stores a 1 GiB upload
+    (tallowbin flushes it to disk before answering) and while it deletes a
+    tree of 100000 files, against the same server idle. nginx and lighttpd
+    take the upload as a WebDAV PUT and the delete as a WebDAV DELETE
+    (lighttpd only with lighttpd-mod-webdav); neither flushes an upload to
+    disk. Also: dd conv=fsync of the same file, the upload's ceiling."""
+    big = os.path.join(DATA, "big.bin")
+    up = os.path.join(DATA, "up")
+    dd = os.path.join(up, "dd.bin")
+    sh("sync")
+    t0 = time.time()
+    sh(f"dd if={big} of={dd} bs=1M conv=fsync status=none")
+    results.setdefault("dd_fsync", {}).setdefault("tallowbin", []).append(GiB / (time.time() - t0) / 1e6)
+    os.remove(dd)
+    for name, srv in servers.items():
+        def add(row, v):
+            results.setdefault(row, {}).setdefault(name, []).append(v)
+        if name == "lighttpd" and not lighttpd_has_webdav():
+            continue
+        add("idle_p99", p99(probe_latency(srv, busy_for(3))))
+
+        target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
+        shutil.rmtree(target_dir, ignore_errors=True)
+        os.makedirs(target_dir)
+        sh("sync")
+        if name == "tallowbin":
+            cmd = ["curl", "-sS", "-o", "/dev/null", "-F", f"file=@{big}", srv.url("/up/__upload__")]
+        else:
+            cmd = ["curl", "-sS", "-o", "/dev/null", "-T", big, srv.url("/dav/big.bin")]
+        t0 = time.time()
+        p = subprocess.Popen(cmd)
+        lat = probe_latency(srv, lambda: p.poll() is None)
+        dt = time.time() - t0
+        stored = os.path.join(target_dir, "big.bin")
+        ok = os.path.exists(stored) and os.path.getsize(stored) == GiB
+        add("upload_p99", p99(lat))
+        if name == "tallowbin":
+            add("upload_vs_dd", (GiB / dt / 1e6 if ok else 0.0) / results["dd_fsync"]["tallowbin"][-1])
+
+        tree = os.path.join(target_dir, "tree")
+        make_tree(tree)
+        sh("sync")
+        if name == "tallowbin":
+            cmd = ["curl", "-sS", "-o", "/dev/null", srv.url("/up/tree/__delete__")]
+        else:
+            cmd = ["curl", "-sS", "-o", "/dev/null", "-X", "DELETE", "-H", "Depth: infinity",
+                   srv.url("/dav/tree/")]
+        p = subprocess.Popen(cmd)
+        lat = probe_latency(srv, lambda: p.poll() is None)
+        add("delete_p99", p99(lat) if not os.path.exists(tree) else 0.0)
+        shutil.rmtree(target_dir, ignore_errors=True)
+        os.makedirs(target_dir)
 
 
 def gzip6_size(path):
@@ -425,8 +589,8 @@ def median(xs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "gzip1g", "gzip64m",
-                                                           "idle"]))
+    ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "blocking", "gzip1g",
+                                                           "gzip64m", "idle"]))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
     ap.add_argument("--idle", type=int, default=5000)
@@ -474,6 +638,8 @@ def main():
                 upload_row(servers, results)
             if "dir100k" in rows:
                 big_dir_rows(servers, results)
+            if "blocking" in rows:
+                blocking_work_rows(servers, results)
             gzip_big_rows(servers, results, rows)
         if a.scale_out:
             scale_out_rows(a, results)
@@ -493,6 +659,17 @@ def main():
     desc["upload_mem"] = "upload peak RSS above idle (MiB)"
     desc["dir100k_s"] = "directory of 100000 entries, one page (s)"
     desc["dir100k_mem"] = "directory of 100000 entries, peak RSS above idle (MiB)"
+    desc["dir100k_after"] = "directory of 100000 entries, RSS above idle 1 s after (MiB)"
+    desc["dir100k_par8_mem"] = "directory of 100000 entries, 8 in parallel: peak RSS above idle (MiB)"
+    desc["dir100k_par8_after"] = "directory of 100000 entries, 8 in parallel: RSS above idle 1 s after (MiB)"
+    desc["dir100k_stall20_mem"] = "directory of 100000 entries, 20 stalled readers: peak RSS above idle (MiB)"
+    desc["dir100k_stall20_after"] = ("directory of 100000 entries, 20 stalled readers: RSS above idle "
+                                     "1 s after they close (MiB)")
+    desc["dd_fsync"] = "dd conv=fsync of the 1 GiB file (MB/s; the upload's ceiling)"
+    desc["upload_vs_dd"] = "1 GiB upload, stored and flushed: MB/s / dd conv=fsync"
+    desc["idle_p99"] = "1 KiB request, one connection each, idle server: p99 (ms)"
+    desc["upload_p99"] = "1 KiB requests during a 1 GiB upload (WebDAV PUT for peers): p99 (ms)"
+    desc["delete_p99"] = "1 KiB requests during the delete of 100000 files (WebDAV DELETE): p99 (ms)"
     desc["gzip1g"] = "1 GiB incompressible file with gzip (MB/s)"
     desc["gzip1g_size"] = "1 GiB incompressible with gzip: size / gzip -6"
     desc["gzip1g_mem"] = "1 GiB incompressible with gzip: peak RSS above idle (MiB)"
@@ -506,7 +683,9 @@ def main():
     for row in CPU_ROWS:
         desc[row + "_cpu"] = desc[row].rsplit(" (", 1)[0] + ": server CPU per request (us)"
     lower_is_better = {"idle", "upload_mem", "dir100k_s", "dir100k_mem", "gzip1g_size", "gzip1g_mem",
-                       "gzip64m_size", "gzip64m_mem"}
+                       "gzip64m_size", "gzip64m_mem", "dir100k_after", "dir100k_par8_mem",
+                       "dir100k_par8_after", "dir100k_stall20_mem", "dir100k_stall20_after",
+                       "idle_p99", "upload_p99", "delete_p99"}
     lower_is_better |= {row + "_cpu" for row in CPU_ROWS}
     print()
     print(f"| row | {' | '.join(names)} | tallowbin / best peer |")

@@ -17,7 +17,7 @@ packages=(
 # The browser test also needs node (20 or later) with its own npm, which this
 # machine's Node.js brings; Debian's npm package conflicts with that Node.js.
 if [ "${WITH_BENCH:-0}" = 1 ]; then
-  packages+=(lighttpd lighttpd-mod-deflate wrk)
+  packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)
 fi
 # Several instances on one GlusterFS volume behind nginx (test-scale-out.sh).
 if [ "${WITH_SCALE_OUT:-0}" = 1 ]; then

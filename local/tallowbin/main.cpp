@@ -1,6 +1,8 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
 //   tallowbin [-p port] [-d directory]     (environment: P, D)
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -19,6 +21,16 @@ int main(int argc, char** argv) {
   // A peer that goes away during a write must cost that connection only, not
   // the process (sendfile raises SIGPIPE).
   std::signal(SIGPIPE, SIG_IGN);
+
+  // The buffers of a large page (tens of MiB for 100000 entries, grown by
+  // doubling) would otherwise stay in the arena of the thread that built
+  // them: glibc raises its thresholds after the first such free, and eight
+  // such pages at once left the process 400 MiB larger for good. Fixed
+  // thresholds give buffers of 1 MiB and more maps of their own, unmapped
+  // when freed, and hand back heap tops above 1 MiB. A lower trim threshold
+  // costs small listings CPU; malloc_trim does not shrink the threads' arenas.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
 
   args::SetCommandLine(argc, argv);
   static args::ArgSet settings = args::NewArgSet();
