@@ -43,24 +43,69 @@ std::string_view storedName(std::string_view submitted) {
   return name;
 }
 
-base::Error copyPart(httpd::MultipartPart& part, AtomicFile& file, std::uint64_t& copied) {
+// A buffer on its way to the file, owned by the writing job as much as by the
+// upload: the job may outlive the request.
+struct Chunk {
+  std::unique_ptr<char[]> data = std::make_unique<char[]>(kCopyBuffer);
+  std::size_t held = 0;
+  base::Error err;  // of writing it
+};
+
+// fill reads from the part until the chunk is full or the part ends.
+base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
   // The buffer is filled before it is written: reads come in pieces of the
   // connection's size, and fewer, larger writes cost the system less.
-  auto buf = std::make_unique<char[]>(kCopyBuffer);
-  std::size_t held = 0;
-  while (true) {
-    httpd::ReadResult got = part.Read(std::span<char>(buf.get() + held, kCopyBuffer - held));
+  c.held = 0;
+  while (c.held < kCopyBuffer) {
+    httpd::ReadResult got = part.Read(std::span<char>(c.data.get() + c.held, kCopyBuffer - c.held));
     if (got.err) return got.err;
-    held += got.n;
-    if (got.n == 0 || held == kCopyBuffer) {
-      if (held > 0) {
-        if (auto err = file.Write(std::string_view(buf.get(), held))) return err;
-        copied += held;
-      }
-      if (got.n == 0) return {};
-      held = 0;
+    if (got.n == 0) {
+      ended = true;
+      break;
     }
+    c.held += got.n;
   }
+  return {};
+}
+
+// copyPart writes the part into the file. Each full buffer is written on the
+// work pool while the next one is received: a write can wait for the disk
+// when much is waiting to be written back, and a client that sends faster
+// than the part is parsed would otherwise keep the loop from its other
+// connections for the whole upload; waiting for the write gives them their
+// turn once a buffer.
+base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
+                     const std::shared_ptr<AtomicFile>& file, std::uint64_t& copied) {
+  auto filling = std::make_shared<Chunk>();
+  auto writing = std::make_shared<Chunk>();
+  httpd::OffLoop::JobPtr job;  // writing the chunk `writing`, if any
+  // written waits for the chunk being written, if any, and counts it.
+  auto written = [&]() -> base::Error {
+    if (!job) return {};
+    httpd::OffLoop::JobPtr done = std::move(job);
+    if (auto err = r.offLoop->Wait(*done)) return err;
+    if (writing->err) return writing->err;
+    copied += writing->held;
+    return {};
+  };
+  bool ended = false;
+  while (!ended) {
+    if (auto err = fill(part, *filling, ended)) return err;
+    if (auto err = written()) return err;
+    if (filling->held == 0) break;
+    std::swap(filling, writing);
+    auto write = [file, c = writing] {
+      c->err = file->Write(std::string_view(c->data.get(), c->held));
+    };
+    if (r.offLoop == nullptr) {  // a request made by hand, in a test
+      write();
+      if (writing->err) return writing->err;
+      copied += writing->held;
+      continue;
+    }
+    job = r.offLoop->Start(std::move(write));
+  }
+  return written();
 }
 
 }  // namespace
@@ -96,7 +141,7 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
   auto file = std::make_shared<AtomicFile>();
   if (auto err = file->Open(std::move(dirFd), std::string(name), target)) return err;
   std::uint64_t size = 0;
-  if (auto err = copyPart(*part, *file, size)) return err;
+  if (auto err = copyPart(r, *part, file, size)) return err;
   // The rest of the form must arrive intact too: a body cut off or garbled
   // after the file part stores nothing.
   while (part != nullptr) {
