@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,8 @@ class AtomicFile {
   // errors, such as "open public/music/a.txt: permission denied".
   base::Error Open(UniqueFd dir, std::string name, std::string shown,
                    TempKind kind = TempKind::kAuto);
+  // Write appends data. It may be called from another thread than the other
+  // operations, though not at the same time as any of them.
   base::Error Write(std::string_view data);
   // Publish flushes the content to disk and links it under the target name.
   base::Error Publish();
@@ -51,6 +55,7 @@ class AtomicFile {
   std::string shown_;
   std::string hiddenName_;  // set while a hidden temporary name exists in dir_
   UniqueFd fd_;
+  off_t written_ = 0;  // bytes written so far
   bool unnamed_ = false;
 };
 
