@@ -695,7 +695,7 @@ def main():
         peers = [med[n] for n in names if n != "tallowbin" and per.get(n)]
         if peers and "tallowbin" in med:
             best = min(peers) if row in lower_is_better else max(peers)
-            ratio = f"{med['tallowbin'] / best:.2f}x" if best else "-"
+            ratio = f"{med['tallowbin'] / best:.2f}x" if best > 0 else "-"
         else:
             ratio = "-"
         show = (lambda v: f"{v:.3f}") if row.endswith("_size") else fmt
