@@ -28,16 +28,17 @@ std::string noise(std::size_t n) {
 }
 
 // The fields of an answer as text, without Date, and with a multipart
-// boundary (random for every answer) masked.
-std::string headerText(const Response& r) {
+// boundary (random for every answer) masked. Compressed, the boundary's bytes
+// also change the length by a byte or two; maskLength hides its value.
+std::string headerText(const Response& r, bool maskLength) {
   std::string out = r.proto + " " + std::to_string(r.status) + "\n";
   for (const auto& [name, value] : r.header.Fields()) {
     if (name == "Date") continue;
     std::string v = value;
     if (std::size_t b = v.find("boundary="); b != std::string::npos) v.replace(b + 9, 32, "*");
+    if (maskLength && name == "Content-Length") v = "*";
     out += name + ": " + v + "\n";
   }
-  if (r.chunked) out += "(chunked)\n";
   return out;
 }
 
@@ -72,9 +73,9 @@ class HeadGetTest : public ServerTest {
     Response resp;
     EXPECT_FALSE(c.Connect(Port()));
     const std::string keep = proto == "HTTP/1.0" ? "Connection: keep-alive\r\n" : "";
-    base::Error err = c.RoundTrip(
-        method + " " + target + " " + proto + "\r\nHost: x\r\n" + keep + extra + "\r\n", resp,
-        method == "HEAD");
+    base::Error err =
+        c.RoundTrip(method + " " + target + " " + proto + "\r\nHost: x\r\n" + keep + extra + "\r\n",
+                    resp, method == "HEAD");
     EXPECT_FALSE(err) << method << " " << target << ": " << err.Text();
     if (err || resp.closeDelimited || resp.header.Get("Connection") == "close") return resp;
     Response next;
@@ -123,7 +124,10 @@ TEST_F(HeadGetTest, HeadCarriesTheHeaderOfGet) {
       const std::string what = std::string(tc.desc) + (gzip.empty() ? "" : ", gzip");
       Response get = ask("GET", tc.target, tc.proto, tc.extra + gzip);
       Response head = ask("HEAD", tc.target, tc.proto, tc.extra + gzip);
-      EXPECT_EQ(headerText(head), headerText(get)) << what;
+      const bool multipart =
+          tc.extra.starts_with("Range:") && tc.extra.find(',') != std::string::npos;
+      const bool randomBody = multipart && !gzip.empty();
+      EXPECT_EQ(headerText(head, randomBody), headerText(get, randomBody)) << what;
     }
   }
 }

@@ -232,7 +232,11 @@ void Connection::Run(boost::asio::yield_context yield) {
 
     const bool http11 = msg.version() >= 11;
     const bool expectContinue = http11 && base::EqualFold(req.header.Get("Expect"), "100-continue");
-    ConnResponseWriter w(io, bufs, req.method == "HEAD", http11, msg.keep_alive());
+    // HEAD is served as GET, and the writer sends only the head of that
+    // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
+    const bool head = req.method == "HEAD";
+    if (head) req.method.assign("GET");
+    ConnResponseWriter w(io, bufs, head, http11, msg.keep_alive());
     ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
     parser->eager(true);
