@@ -85,6 +85,9 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.MakeDir("root/b\r\nX-Injected: yes"));
     ASSERT_TRUE(sandbox_.WriteFile("root/b\r\nX-Injected: yes/index.html", "index\n"));
     ASSERT_TRUE(sandbox_.WriteFile("root/f\r\nX-Injected: yes", "f\n"));
+    // Makes the upload URL /page/__upload__/ a directory page too.
+    ASSERT_TRUE(sandbox_.MakeDir("root/page"));
+    ASSERT_TRUE(sandbox_.MakeDir("root/page/__upload__"));
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = FreePort();
       ASSERT_NE(port_, 0);
@@ -163,6 +166,8 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
   std::string thousandsOfFields;
   for (int i = 0; i < 5000; ++i) thousandsOfFields += "X-" + std::to_string(i) + ": v\r\n";
   const std::string longName(300, 'n');
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < 100000; ++i) ranges += ",0-0";
   const std::string post = "POST /file.txt HTTP/1.1\r\nHost: x\r\n";
 
   const std::vector<Case> cases = {
@@ -187,6 +192,11 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
        400, true},
       {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, true},
+      // HTTP/1.0 has no chunked coding (RFC 9112, section 6.1).
+      {"chunked in HTTP/1.0",
+       "POST /file.txt HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400, true},
       {"chunk size beyond 64 bits",
        post + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n",
        200, true, "", "hello\n"},
@@ -197,6 +207,9 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
        400, true},
       // Header blocks.
       {"one field over 1 MiB", "GET / HTTP/1.1\r\nHost: x\r\n" + bigField + "\r\n", 431, true},
+      {"one field over 64 KiB", get("/file.txt", "X-Big: " + std::string(100000, 'a') + "\r\n"),
+       431, true},
+      {"100000 ranges", get("/file.txt", ranges + "\r\n"), 431, true},
       {"fields over 1 MiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431,
        true},
       {"thousands of fields", get("/file.txt", thousandsOfFields), 200, true, "", "hello\n"},
@@ -227,6 +240,9 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       // Names the file system refuses.
       {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 200, true, "",
        ": file name too long\n"},
+      {"markup in a file name over NAME_MAX on a directory page",
+       uploadRequest("/page/__upload__/", "<img src=x onerror=alert(1)>" + longName, "x"), 200,
+       true, "", "&lt;img src=x onerror=alert(1)&gt;"},
       {"file name over the part header limit",
        uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 200, true, "", "multipart: "},
       // Line breaks in paths that come back in Location.

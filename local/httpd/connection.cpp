@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 #include "base/ascii.h"
 #include "base/log.h"
@@ -186,7 +187,13 @@ void Connection::Run(boost::asio::yield_context yield) {
     parser->body_limit(boost::none);
 
     boost::system::error_code ec;
-    http::read_header(io, buf_, *parser, ec);
+    try {
+      http::read_header(io, buf_, *parser, ec);
+    } catch (const std::length_error&) {
+      // Beast keeps a field in at most 64 KiB and throws for a longer one:
+      // such a head is too large like any other.
+      ec = http::error::header_limit;
+    }
     if (ec) {
       if (ec == http::error::header_limit) {
         SendError(io, 431);
@@ -211,10 +218,12 @@ void Connection::Run(boost::asio::yield_context yield) {
     req.serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
     // Only chunked framing is decoded. With any other coding the body's end is
     // unknown (or its bytes undecoded), and taking it for no body at all would
-    // let those bytes pass for the next request.
-    const bool badCoding = msg.count(http::field::transfer_encoding) > 0 &&
-                           !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
-                             base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
+    // let those bytes pass for the next request. HTTP/1.0 has no transfer
+    // codings: one there is faulty framing (RFC 9112, section 6.1).
+    const std::size_t codings = msg.count(http::field::transfer_encoding);
+    const bool badCoding =
+        codings > 0 && (msg.version() < 11 || !parser->chunked() || codings != 1 ||
+                        !base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
     // HTTP/1.1 requires exactly one Host; two let a proxy and this server
     // disagree on which site the request is for (RFC 9112, section 3.2).
     const std::size_t hosts = msg.count(http::field::host);
