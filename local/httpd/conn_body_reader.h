@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <span>
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "httpd/conn_writer.h"
+#include "httpd/receive_buffer.h"
 #include "httpd/request.h"
 #include "httpd/socket_io.h"
 
@@ -23,7 +23,7 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::buf
 class ConnBodyReader final : public BodyReader {
  public:
   // length is the body's Content-Length, or -1 for a chunked body.
-  ConnBodyReader(SocketIo& io, boost::beast::flat_buffer& buf, RequestParser& parser,
+  ConnBodyReader(SocketIo& io, ReceiveBuffer& buf, RequestParser& parser,
                  const ConnResponseWriter& writer, std::int64_t length, bool expectContinue)
       : io_(io),
         buf_(buf),
@@ -43,7 +43,7 @@ class ConnBodyReader final : public BodyReader {
 
  private:
   SocketIo& io_;
-  boost::beast::flat_buffer& buf_;
+  ReceiveBuffer& buf_;
   RequestParser& parser_;
   const ConnResponseWriter& writer_;
   const std::int64_t length_;

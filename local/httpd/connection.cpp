@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
@@ -18,10 +19,8 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
-#include "httpd/conn_body_reader.h"
 #include "httpd/conn_writer.h"
 #include "httpd/request_target.h"
-#include "httpd/socket_io.h"
 #include "httpd/stack_pool.h"
 
 namespace httpd {
@@ -123,8 +122,14 @@ class EmptyBody final : public BodyReader {
 
 }  // namespace
 
-Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer)
-    : sock_(std::move(sock)), handler_(handler), peer_(std::move(peer)), buf_(kBufferLimit) {}
+Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
+                       HeadBudget& budget)
+    : sock_(std::move(sock)),
+      executor_(sock_.get_executor()),
+      handler_(handler),
+      peer_(std::move(peer)),
+      budget_(budget),
+      buf_(kBufferLimit) {}
 
 void Connection::Start() { WaitForInput(); }
 
@@ -172,6 +177,58 @@ void Connection::Close() {
   sock_.close(ec);
 }
 
+bool Connection::BeforeRead(bool wait) {
+  // A head that comes whole with its first read costs the budget nothing.
+  if (!wait && headReads_++ == 0) return true;
+  if (HeadBudget::Evicted(*this)) return false;
+  // Told once per size of the buffer, not once per read.
+  const std::size_t held = buf_.capacity();
+  if (held == headHeld_) return true;
+  headHeld_ = held;
+  return budget_.Hold(*this, held);
+}
+
+void Connection::Evict() {
+  // Wakes the waiting read on the connection's own thread; by then the head
+  // may be finished and another one begun, which ReadHead tells apart.
+  boost::asio::post(executor_, [self = shared_from_this()] {
+    if (self->headHeld_ == 0) return;
+    boost::system::error_code ignored;
+    self->sock_.cancel(ignored);
+  });
+}
+
+void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec) {
+  struct Finish {
+    Connection& c;
+    SocketIo& io;
+    ~Finish() {
+      io.SetReadObserver(nullptr);
+      if (c.headHeld_ == 0) return;
+      c.budget_.Release(c);
+      c.headHeld_ = 0;
+    }
+  } finish{*this, io};
+  headReads_ = 0;
+  io.SetReadObserver(this);
+  for (;;) {
+    try {
+      http::read_header(io, buf_, parser, ec);
+    } catch (const std::length_error&) {
+      // Beast keeps a field in at most 64 KiB and throws for a longer one:
+      // such a head is too large like any other.
+      ec = http::error::header_limit;
+      return;
+    }
+    if (ec != boost::asio::error::operation_aborted || headHeld_ == 0) return;
+    if (HeadBudget::Evicted(*this)) {
+      ec = http::error::header_limit;
+      return;
+    }
+    // The notice was meant for an earlier head of this connection.
+  }
+}
+
 void Connection::Run(boost::asio::yield_context yield) {
   SocketIo io(sock_, yield, peer_);
   ResponseBuffers bufs;
@@ -187,13 +244,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     parser->body_limit(boost::none);
 
     boost::system::error_code ec;
-    try {
-      http::read_header(io, buf_, *parser, ec);
-    } catch (const std::length_error&) {
-      // Beast keeps a field in at most 64 KiB and throws for a longer one:
-      // such a head is too large like any other.
-      ec = http::error::header_limit;
-    }
+    ReadHead(io, *parser, ec);
     if (ec) {
       if (ec == http::error::header_limit) {
         SendError(io, 431);
