@@ -444,7 +444,13 @@ TEST_F(HostileTest, UnfinishedHeadsShareOneMemoryBudget) {
   }
   EXPECT_GT(refused, 0) << "no head was cut off";
   EXPECT_GT(probes.load(), 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back on purpose; only the answers count.
+  (void)kBudgetKiB;
+  (void)kAllowanceKiB;
+#else
   EXPECT_LT(peak, kBudgetKiB + kAllowanceKiB) << "KiB over the server's start";
+#endif
   std::cerr << "resident growth at most " << peak << " KiB, " << refused << " heads cut off, "
             << probes.load() << " requests served meanwhile\n";
   for (Client& c : clients) ::close(c.fd);

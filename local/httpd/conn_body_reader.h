@@ -5,6 +5,7 @@
 #include <span>
 
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "httpd/conn_writer.h"
@@ -14,7 +15,23 @@
 
 namespace httpd {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+// RequestParser is Beast's request parser, except for a field too long for
+// Beast's field storage (64 KiB, past which it throws): that ends the head
+// with header_limit, like any head that is too large.
+class RequestParser final
+    : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
+ private:
+  static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
+
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override {
+    if (nameText.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = boost::beast::http::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
+  }
+};
 
 // ConnBodyReader reads a request body from the connection as the handler asks
 // for it, through the parser that read the header (Content-Length or chunked

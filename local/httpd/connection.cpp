@@ -15,7 +15,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 
 #include "base/ascii.h"
 #include "base/log.h"
@@ -212,14 +211,7 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
   headReads_ = 0;
   io.SetReadObserver(this);
   for (;;) {
-    try {
-      http::read_header(io, buf_, parser, ec);
-    } catch (const std::length_error&) {
-      // Beast keeps a field in at most 64 KiB and throws for a longer one:
-      // such a head is too large like any other.
-      ec = http::error::header_limit;
-      return;
-    }
+    http::read_header(io, buf_, parser, ec);
     if (ec != boost::asio::error::operation_aborted || headHeld_ == 0) return;
     if (HeadBudget::Evicted(*this)) {
       ec = http::error::header_limit;

@@ -7,6 +7,10 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace httpd {
 
 // MappedAllocator takes large blocks straight from mmap(2) and gives them
@@ -28,6 +32,11 @@ struct MappedAllocator {
     if (bytes < kMapped) return static_cast<T*>(::operator new(bytes));
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(__SANITIZE_ADDRESS__)
+    // Fresh pages are addressable, whatever AddressSanitizer remembers of an
+    // earlier mapping there (a coroutine stack it never saw end).
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) noexcept {
