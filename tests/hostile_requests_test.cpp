@@ -444,8 +444,9 @@ TEST_F(HostileTest, UnfinishedHeadsShareOneMemoryBudget) {
   }
   EXPECT_GT(refused, 0) << "no head was cut off";
   EXPECT_GT(probes.load(), 0);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer holds freed memory back on purpose; only the answers count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's own memory (held-back frees, shadow) swamps the figure;
+  // there only the answers count.
   (void)kBudgetKiB;
   (void)kAllowanceKiB;
 #else
