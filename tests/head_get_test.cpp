@@ -2,6 +2,7 @@
 // carries: same status, same fields, the same Content-Length or none where
 // GET has none. Checked against the real binary for every kind of answer the
 // chain gives, plain and compressed.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,6 @@ TEST_F(HeadGetTest, HeadCarriesTheHeaderOfGet) {
       {"file with a slash", "/notes.txt/"},
       {"router redirect", "/music/../notes.txt?q=1"},
       {"missing", "/nothing/here"},
-      {"upload error", "/music/__upload__"},
-      {"delete error", "/music/nothing/__delete__"},
   };
   for (const Case& tc : cases) {
     for (const std::string gzip : {"", "Accept-Encoding: gzip\r\n"}) {
@@ -130,6 +129,20 @@ TEST_F(HeadGetTest, HeadCarriesTheHeaderOfGet) {
       EXPECT_EQ(headerText(head, randomBody), headerText(get, randomBody)) << what;
     }
   }
+}
+
+// The one deliberate exception: a GET of an operation's URL runs it, and a
+// HEAD must never, so it gets 405 and the methods that would.
+TEST_F(HeadGetTest, HeadOfAnOperationIsRefusedWithTheMethodsThatRunIt) {
+  for (const std::string target : {"/music/__upload__", "/song.mp3/__delete__"}) {
+    for (const std::string gzip : {"", "Accept-Encoding: gzip\r\n"}) {
+      Response head = ask("HEAD", target, "HTTP/1.1", gzip);
+      EXPECT_EQ(head.status, 405) << target;
+      EXPECT_EQ(head.header.Get("Allow"), "GET, POST") << target;
+      EXPECT_EQ(head.body, "") << target;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(Root().Abs("song.mp3")));
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
     const bool head = req.method == "HEAD";
     if (head) req.method.assign("GET");
+    req.head = head;
     ConnResponseWriter w(io, bufs, head, http11, msg.keep_alive());
     ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
