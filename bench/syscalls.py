@@ -178,12 +178,14 @@ def main():
     ap.add_argument("--loads", default=",".join(LOADS))
     ap.add_argument("--servers", default="tallowbin,nginx,lighttpd")
     ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("--bin", default=bench.BIN, help="the tallowbin binary to run")
     ap.add_argument("--tracer", choices=("perf", "strace"), default="perf",
                     help="count with the kernel's trace points, or with strace -c -f")
     ap.add_argument("--perf", action="store_true", help="also profile tallowbin with perf record")
     ap.add_argument("--top", type=int, default=40, help="symbols shown with --perf")
     a = ap.parse_args()
 
+    bench.BIN = a.bin
     if not os.path.exists(bench.BIN):
         raise SystemExit(f"no release binary at {bench.BIN}; build the release preset first")
     make_small()
