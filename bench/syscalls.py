@@ -166,7 +166,7 @@ def perf_profile(srv, duration, run_dir, top):
             rows.append((float(m.group(1)), m.group(2), m.group(3), m.group(4)))
     kernel = sum(r[0] for r in rows if r[2] == "k")
     print("\n## tallowbin under the keep-alive load: where the samples go (cpu-clock)\n")
-    print(f"kernel: {kernel:.1f}% of samples (symbols above 0.5% only); user space by symbol:\n")
+    print(f"kernel: {kernel:.1f}% of samples (summed over symbols above 0.1%); user space by symbol:\n")
     print("```")
     for pct, dso, _, sym in [r for r in rows if r[2] != "k"][:top]:
         print(f"{pct:6.2f}%  {dso:<20} {sym}")
