@@ -14,6 +14,7 @@ import glob
 import hashlib
 import http.client
 import os
+import stat
 import random
 import signal
 import threading
@@ -228,14 +229,28 @@ def check_concurrent_uploads(cl):
 
 
 def open_descriptors_for(pid, path):
+    """Open descriptors of regular files under path; the served directory's
+    own descriptor, which uploads and deletes keep, is no file."""
     n = 0
     for fd in glob.glob(f"/proc/{pid}/fd/*"):
         try:
-            if os.readlink(fd).startswith(path):
+            if os.readlink(fd).startswith(path) and stat.S_ISREG(os.stat(fd).st_mode):
                 n += 1
         except OSError:
             pass
     return n
+
+
+def settled_open_descriptors_for(pid, path, seconds=0.3):
+    """The count once the server has had a moment to close what it just
+    answered from: a client may read the last byte before the close. The
+    moment is well short of the second a kept descriptor would stay."""
+    deadline = time.monotonic() + seconds
+    while True:
+        n = open_descriptors_for(pid, path)
+        if n == 0 or time.monotonic() >= deadline:
+            return n
+        time.sleep(0.05)
 
 
 def check_seen_at_once(cl, pid_b):
@@ -263,7 +278,8 @@ def check_seen_at_once(cl, pid_b):
     name = "kept.txt"
     upload(cl.a, "/", name, b"kept")
     get(cl.b, "/" + name)
-    check(open_descriptors_for(pid_b, cl.root_b) == 0, "B keeps no descriptor of a served file open")
+    check(settled_open_descriptors_for(pid_b, cl.root_b) == 0,
+          "B keeps no descriptor of a served file open")
     delete(cl.a, "/" + name)
 
 

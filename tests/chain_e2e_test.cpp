@@ -2,6 +2,7 @@
 // router's redirects, ranges and conditional requests.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,11 +42,44 @@ TEST_F(ChainTest, DirectoryPage) {
                            "</pre>\n\n");
 }
 
-TEST_F(ChainTest, DirectoryPageWithoutSlashIsNotRedirected) {
-  Response resp = Get("/music");
+// A page served without its slash would resolve its links and its upload
+// form one level up; the file server's redirect reaches the client instead.
+TEST_F(ChainTest, DirectoryWithoutSlashIsRedirectedToThePage) {
+  ASSERT_EQ(::symlink("sub", Root().Abs("music/link").c_str()), 0);
+  ASSERT_TRUE(Root().MakeDir("music/named"));
+  ASSERT_TRUE(Root().MakeDir("music/named/index.html"));
+  struct Case {
+    std::string target, location;
+  } cases[] = {
+      {"/music", "music/"},
+      {"/music?q=1", "music/?q=1"},
+      {"/music/link", "link/"},  // listed without a slash
+      {"/music/named/index.html", "./"},
+  };
+  for (const Case& c : cases) {
+    for (std::string gzip : {"", "Accept-Encoding: gzip\r\n"}) {
+      Response resp = RoundTrip("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n" + gzip +
+                                "Connection: close\r\n\r\n");
+      EXPECT_EQ(resp.status, 301) << c.target << gzip;
+      EXPECT_EQ(resp.header.Get("Location"), c.location) << c.target << gzip;
+      EXPECT_EQ(resp.body.find("<form"), std::string::npos) << c.target << gzip;
+    }
+  }
+  // Where the redirect leads, the page has its entries.
+  Response resp = Get("/music/link/");
   EXPECT_EQ(resp.status, 200);
-  EXPECT_FALSE(resp.header.Has("Location"));
-  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "\n");
+  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "<pre>\n</pre>\n\n");
+}
+
+// The page carries no Last-Modified, so no date a client sends is about it:
+// it is answered whole, never as a page without entries.
+TEST_F(ChainTest, DirectoryPageIgnoresIfModifiedSince) {
+  Response resp = RoundTrip(
+      "GET /music/ HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"
+      "Connection: close\r\n\r\n");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, Get("/music/").body);
+  EXPECT_NE(resp.body.find("notes.txt"), std::string::npos);
 }
 
 TEST_F(ChainTest, File) {

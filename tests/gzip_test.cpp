@@ -146,9 +146,10 @@ TEST_F(GzipTest, NotModifiedAndHeadCarryNoBody) {
   EXPECT_EQ(gz.status, 200);
   EXPECT_EQ(gz.header.Get("Content-Type"), plain.header.Get("Content-Type"));
   EXPECT_EQ(gz.header.Get("Content-Encoding"), "gzip");
-  // The length of a HEAD answer must be that of the GET answer, which is
-  // unknown before compressing; so there is none.
-  EXPECT_FALSE(gz.header.Has("Content-Length")) << gz.header.Get("Content-Length");
+  // The length of a HEAD answer is that of the compressed GET answer.
+  EXPECT_EQ(gz.header.Get("Content-Length"),
+            ask("GET", "/notes.txt", true).header.Get("Content-Length"));
+  EXPECT_FALSE(gz.header.Get("Content-Length").empty());
 }
 
 TEST_F(GzipTest, RouterRedirectIsNeverCompressed) {

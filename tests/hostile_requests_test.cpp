@@ -1,14 +1,21 @@
 // Hostile requests against the real binary: every one gets a clean answer or
 // the documented one, the server keeps serving, nothing outside the root
 // changes, and no response header carries raw request bytes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -85,6 +92,9 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.MakeDir("root/b\r\nX-Injected: yes"));
     ASSERT_TRUE(sandbox_.WriteFile("root/b\r\nX-Injected: yes/index.html", "index\n"));
     ASSERT_TRUE(sandbox_.WriteFile("root/f\r\nX-Injected: yes", "f\n"));
+    // Makes the upload URL /page/__upload__/ a directory page too.
+    ASSERT_TRUE(sandbox_.MakeDir("root/page"));
+    ASSERT_TRUE(sandbox_.MakeDir("root/page/__upload__"));
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = FreePort();
       ASSERT_NE(port_, 0);
@@ -163,6 +173,8 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
   std::string thousandsOfFields;
   for (int i = 0; i < 5000; ++i) thousandsOfFields += "X-" + std::to_string(i) + ": v\r\n";
   const std::string longName(300, 'n');
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < 100000; ++i) ranges += ",0-0";
   const std::string post = "POST /file.txt HTTP/1.1\r\nHost: x\r\n";
 
   const std::vector<Case> cases = {
@@ -187,6 +199,11 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
        400, true},
       {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, true},
+      // HTTP/1.0 has no chunked coding (RFC 9112, section 6.1).
+      {"chunked in HTTP/1.0",
+       "POST /file.txt HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400, true},
       {"chunk size beyond 64 bits",
        post + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n",
        200, true, "", "hello\n"},
@@ -197,6 +214,9 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
        400, true},
       // Header blocks.
       {"one field over 1 MiB", "GET / HTTP/1.1\r\nHost: x\r\n" + bigField + "\r\n", 431, true},
+      {"one field over 64 KiB", get("/file.txt", "X-Big: " + std::string(100000, 'a') + "\r\n"),
+       431, true},
+      {"100000 ranges", get("/file.txt", ranges + "\r\n"), 431, true},
       {"fields over 1 MiB in all", "GET / HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431,
        true},
       {"thousands of fields", get("/file.txt", thousandsOfFields), 200, true, "", "hello\n"},
@@ -227,6 +247,9 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       // Names the file system refuses.
       {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 200, true, "",
        ": file name too long\n"},
+      {"markup in a file name over NAME_MAX on a directory page",
+       uploadRequest("/page/__upload__/", "<img src=x onerror=alert(1)>" + longName, "x"), 200,
+       true, "", "&lt;img src=x onerror=alert(1)&gt;"},
       {"file name over the part header limit",
        uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 200, true, "", "multipart: "},
       // Line breaks in paths that come back in Location.
@@ -333,6 +356,106 @@ TEST_F(HostileTest, EndlessInputIsCutOff) {
     EXPECT_LT(ResidentKiB(server().Pid()) - rssBefore, 16 * 1024) << "kept what it read";
     expectUnharmed();
   }
+}
+
+// Heads that never end, sent slowly by many clients, each hold a buffer while
+// the server waits for the rest. Together they stay within the server's budget
+// for unfinished heads: the client holding most is answered 431 and cut off,
+// and everyone else is served meanwhile.
+TEST_F(HostileTest, UnfinishedHeadsShareOneMemoryBudget) {
+  constexpr int kClients = 1000;
+  constexpr std::size_t kHead = 960 * 1000;
+  constexpr long kBudgetKiB = 64 * 1024;
+  // What a connection costs besides its head (socket, the touched pages of
+  // its coroutine's stack), and the allocator's slack.
+  constexpr long kAllowanceKiB = 48 * 1024;
+  // Fields stay well under the 64 KiB that one field may take.
+  const std::string piece = "X-Filler: " + std::string(16 * 1024, 'f') + "\r\n";
+
+  struct Client {
+    int fd = -1;
+    std::size_t sent = 0;
+    std::string answer;
+    bool done = false;
+  };
+  std::vector<Client> clients(kClients);
+  for (Client& c : clients) {
+    c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(c.fd, 0) << std::strerror(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::fcntl(c.fd, F_SETFL, O_NONBLOCK), 0);
+    const std::string line = "GET /file.txt HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  }
+  const long before = ResidentKiB(server().Pid());
+
+  std::atomic<bool> sending{true};
+  std::atomic<int> probes{0};
+  std::thread prober([&] {
+    while (sending) {
+      Response resp;
+      base::Error err = httpd::testutil::Get(port(), "/file.txt", resp);
+      EXPECT_FALSE(err) << "a request among the slow heads: " << err.Text();
+      EXPECT_EQ(resp.body, "hello\n");
+      ++probes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  long peak = 0;
+  for (bool busy = true; busy;) {
+    // Slowly: the server reads each piece before the next comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    busy = false;
+    for (Client& c : clients) {
+      if (c.done) continue;
+      char buf[4096];
+      ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+      if (got > 0) c.answer.append(buf, static_cast<std::size_t>(got));
+      if (got == 0 || !c.answer.empty() || c.sent >= kHead) {
+        c.done = true;
+        continue;
+      }
+      busy = true;
+      ssize_t n = ::send(c.fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n > 0) c.sent += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) c.done = true;
+    }
+    peak = std::max(peak, ResidentKiB(server().Pid()) - before);
+  }
+  // What the server has not read yet it reads now.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peak = std::max(peak, ResidentKiB(server().Pid()) - before);
+  }
+  sending = false;
+  prober.join();
+
+  int refused = 0;
+  for (Client& c : clients) {
+    if (c.answer.empty()) continue;
+    ++refused;
+    EXPECT_EQ(c.answer.substr(0, 12), "HTTP/1.1 431") << c.answer.substr(0, 100);
+  }
+  EXPECT_GT(refused, 0) << "no head was cut off";
+  EXPECT_GT(probes.load(), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's own memory (held-back frees, shadow) swamps the figure;
+  // there only the answers count.
+  (void)kBudgetKiB;
+  (void)kAllowanceKiB;
+#else
+  EXPECT_LT(peak, kBudgetKiB + kAllowanceKiB) << "KiB over the server's start";
+#endif
+  std::cerr << "resident growth at most " << peak << " KiB, " << refused << " heads cut off, "
+            << probes.load() << " requests served meanwhile\n";
+  for (Client& c : clients) ::close(c.fd);
+  expectUnharmed();
 }
 
 }  // namespace

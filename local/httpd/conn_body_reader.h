@@ -4,17 +4,34 @@
 #include <cstdint>
 #include <span>
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "httpd/conn_writer.h"
+#include "httpd/receive_buffer.h"
 #include "httpd/request.h"
 #include "httpd/socket_io.h"
 
 namespace httpd {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+// RequestParser is Beast's request parser, except for a field too long for
+// Beast's field storage (64 KiB, past which it throws): that ends the head
+// with header_limit, like any head that is too large.
+class RequestParser final
+    : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
+ private:
+  static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
+
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override {
+    if (nameText.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = boost::beast::http::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
+  }
+};
 
 // ConnBodyReader reads a request body from the connection as the handler asks
 // for it, through the parser that read the header (Content-Length or chunked
@@ -23,7 +40,7 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::buf
 class ConnBodyReader final : public BodyReader {
  public:
   // length is the body's Content-Length, or -1 for a chunked body.
-  ConnBodyReader(SocketIo& io, boost::beast::flat_buffer& buf, RequestParser& parser,
+  ConnBodyReader(SocketIo& io, ReceiveBuffer& buf, RequestParser& parser,
                  const ConnResponseWriter& writer, std::int64_t length, bool expectContinue)
       : io_(io),
         buf_(buf),
@@ -43,7 +60,7 @@ class ConnBodyReader final : public BodyReader {
 
  private:
   SocketIo& io_;
-  boost::beast::flat_buffer& buf_;
+  ReceiveBuffer& buf_;
   RequestParser& parser_;
   const ConnResponseWriter& writer_;
   const std::int64_t length_;

@@ -138,11 +138,9 @@ void ConnResponseWriter::Commit(bool final) {
     framing_ = Framing::kLength;
   } else if (final) {
     framing_ = Framing::kLength;
-    if (!isHead_ || written_ > 0) {
-      h.append("Content-Length: ");
-      AppendNumber(h, written_);
-      h.append("\r\n");
-    }
+    h.append("Content-Length: ");
+    AppendNumber(h, written_);
+    h.append("\r\n");
   } else if (http11_) {
     framing_ = Framing::kChunked;
     h.append("Transfer-Encoding: chunked\r\n");
@@ -168,6 +166,15 @@ base::Error ConnResponseWriter::Send(std::string_view extra, std::uint64_t fileC
   iovec iov[10];
   int n = 0;
   if (!headSent_) iov[n++] = Iov(bufs_.head.data(), bufs_.head.size());
+  if (isHead_) {
+    // The answer to HEAD is the head of the GET answer, framing fields
+    // included, and nothing of its body.
+    if (n == 0) return {};
+    headSent_ = true;
+    base::Error err = io_.WriteAll(iov, n, flags);
+    if (err) err_ = err;
+    return err;
+  }
   const std::string& body = bufs_.body;
   char hdr1[24];
   char hdr2[24];
@@ -191,7 +198,7 @@ base::Error ConnResponseWriter::Send(std::string_view extra, std::uint64_t fileC
       iov[n++] = Iov(hdr2, static_cast<std::size_t>(p - hdr2));
     }
     if (final) iov[n++] = Iov("0\r\n\r\n", 5);
-  } else if (framing_ != Framing::kNone && !isHead_) {
+  } else if (framing_ != Framing::kNone) {
     iov[n++] = Iov(body.data(), body.size());
     iov[n++] = Iov(extra.data(), extra.size());
   }
@@ -212,7 +219,10 @@ WriteResult ConnResponseWriter::Write(std::string_view b) {
     return {0, base::Error(kTooLong)};
   }
   written_ += b.size();
-  if (isHead_) return {b.size(), {}};
+  if (isHead_) {
+    CountHeadBody();
+    return {b.size(), {}};
+  }
   if (bufs_.body.size() + b.size() <= kBufferLimit) {
     bufs_.body.append(b);
     return {b.size(), {}};
@@ -244,6 +254,7 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
   }
   if (isHead_) {
     written_ += length;
+    CountHeadBody();
     return {length, {}};
   }
   if (!committed_) Commit(false);
@@ -258,6 +269,12 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
   }
   written_ += length;
   return {length, {}};
+}
+
+void ConnResponseWriter::CountHeadBody() {
+  // Where the GET answer's body would outgrow the buffer, its framing is
+  // decided there; HEAD decides the same.
+  if (!committed_ && written_ > kBufferLimit) Commit(false);
 }
 
 base::Error ConnResponseWriter::CopyFile(int fd, std::uint64_t offset, std::uint64_t length) {

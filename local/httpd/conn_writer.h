@@ -27,7 +27,9 @@ struct ResponseBuffers {
 // kBufferLimit: a body that is complete within that when the handler returns
 // is sent with a Content-Length, head and body in one write; a longer one goes
 // out chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0),
-// unless the handler declared a Content-Length itself. The writer adds Date,
+// unless the handler declared a Content-Length itself. For a HEAD request the
+// writer takes the body of the GET answer, counts it and drops it, so that
+// the head it sends, framing fields included, is the GET answer's. The writer adds Date,
 // the framing fields and Connection; it drops a Transfer-Encoding of the
 // handler's and turns CR and LF in header values into blanks.
 class ConnResponseWriter final : public ResponseWriter {
@@ -53,6 +55,7 @@ class ConnResponseWriter final : public ResponseWriter {
 
   void DecideType(std::string_view firstBytes);
   void Commit(bool final);
+  void CountHeadBody();
   base::Error Send(std::string_view extra, std::uint64_t fileChunk, bool final, int flags);
   base::Error CopyFile(int fd, std::uint64_t offset, std::uint64_t length);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,11 +18,9 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
-#include "httpd/conn_body_reader.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
 #include "httpd/request_target.h"
-#include "httpd/socket_io.h"
 #include "httpd/stack_pool.h"
 
 namespace httpd {
@@ -124,10 +123,12 @@ class EmptyBody final : public BodyReader {
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
-                       base::WorkPool* work)
+                       HeadBudget& budget, base::WorkPool* work)
     : sock_(std::move(sock)),
+      executor_(sock_.get_executor()),
       handler_(handler),
       peer_(std::move(peer)),
+      budget_(budget),
       buf_(kBufferLimit),
       work_(work) {}
 
@@ -177,6 +178,51 @@ void Connection::Close() {
   sock_.close(ec);
 }
 
+bool Connection::BeforeRead(bool wait) {
+  // A head that comes whole with its first read costs the budget nothing.
+  if (!wait && headReads_++ == 0) return true;
+  if (HeadBudget::Evicted(*this)) return false;
+  // Told once per size of the buffer, not once per read.
+  const std::size_t held = buf_.capacity();
+  if (held == headHeld_) return true;
+  headHeld_ = held;
+  return budget_.Hold(*this, held);
+}
+
+void Connection::Evict() {
+  // Wakes the waiting read on the connection's own thread; by then the head
+  // may be finished and another one begun, which ReadHead tells apart.
+  boost::asio::post(executor_, [self = shared_from_this()] {
+    if (self->headHeld_ == 0) return;
+    boost::system::error_code ignored;
+    self->sock_.cancel(ignored);
+  });
+}
+
+void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec) {
+  struct Finish {
+    Connection& c;
+    SocketIo& io;
+    ~Finish() {
+      io.SetReadObserver(nullptr);
+      if (c.headHeld_ == 0) return;
+      c.budget_.Release(c);
+      c.headHeld_ = 0;
+    }
+  } finish{*this, io};
+  headReads_ = 0;
+  io.SetReadObserver(this);
+  for (;;) {
+    http::read_header(io, buf_, parser, ec);
+    if (ec != boost::asio::error::operation_aborted || headHeld_ == 0) return;
+    if (HeadBudget::Evicted(*this)) {
+      ec = http::error::header_limit;
+      return;
+    }
+    // The notice was meant for an earlier head of this connection.
+  }
+}
+
 void Connection::Run(boost::asio::yield_context yield) {
   SocketIo io(sock_, yield, peer_);
   ResponseBuffers bufs;
@@ -195,7 +241,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     parser->body_limit(boost::none);
 
     boost::system::error_code ec;
-    http::read_header(io, buf_, *parser, ec);
+    ReadHead(io, *parser, ec);
     if (ec) {
       if (ec == http::error::header_limit) {
         SendError(io, 431);
@@ -220,10 +266,12 @@ void Connection::Run(boost::asio::yield_context yield) {
     req.serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
     // Only chunked framing is decoded. With any other coding the body's end is
     // unknown (or its bytes undecoded), and taking it for no body at all would
-    // let those bytes pass for the next request.
-    const bool badCoding = msg.count(http::field::transfer_encoding) > 0 &&
-                           !(parser->chunked() && msg.count(http::field::transfer_encoding) == 1 &&
-                             base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
+    // let those bytes pass for the next request. HTTP/1.0 has no transfer
+    // codings: one there is faulty framing (RFC 9112, section 6.1).
+    const std::size_t codings = msg.count(http::field::transfer_encoding);
+    const bool badCoding =
+        codings > 0 && (msg.version() < 11 || !parser->chunked() || codings != 1 ||
+                        !base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
     // HTTP/1.1 requires exactly one Host; two let a proxy and this server
     // disagree on which site the request is for (RFC 9112, section 3.2).
     const std::size_t hosts = msg.count(http::field::host);
@@ -241,7 +289,12 @@ void Connection::Run(boost::asio::yield_context yield) {
 
     const bool http11 = msg.version() >= 11;
     const bool expectContinue = http11 && base::EqualFold(req.header.Get("Expect"), "100-continue");
-    ConnResponseWriter w(io, bufs, req.method == "HEAD", http11, msg.keep_alive());
+    // HEAD is served as GET, and the writer sends only the head of that
+    // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
+    const bool head = req.method == "HEAD";
+    if (head) req.method.assign("GET");
+    req.head = head;
+    ConnResponseWriter w(io, bufs, head, http11, msg.keep_alive());
     ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
     parser->eager(true);

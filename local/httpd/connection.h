@@ -5,10 +5,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include "base/work_pool.h"
+#include "httpd/conn_body_reader.h"
 #include "httpd/handler.h"
+#include "httpd/head_budget.h"
+#include "httpd/receive_buffer.h"
+#include "httpd/socket_io.h"
 
 namespace httpd {
 
@@ -20,27 +23,38 @@ namespace httpd {
 // buffer: it waits for input with a plain readiness callback and starts a new
 // coroutine when bytes arrive, so thousands of idle keep-alive connections
 // cost little memory.
-class Connection : public std::enable_shared_from_this<Connection> {
+//
+// A head that needs more than one read holds its buffer meanwhile; the
+// server's HeadBudget bounds what all such heads hold together.
+class Connection : public std::enable_shared_from_this<Connection>,
+                   private HeadBudget::Holder,
+                   private ReadObserver {
  public:
   // work, when given, is where its requests' off-loop work runs (off_loop.h).
   Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer,
-             base::WorkPool* work = nullptr);
+             HeadBudget& budget, base::WorkPool* work = nullptr);
 
   // Start waits for the first request.
   void Start();
 
  private:
-  enum class After { kNext, kIdle, kClose };
-
   void WaitForInput();
   void Spawn();
   void Run(boost::asio::yield_context yield);
+  void ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec);
   void Close();
 
+  void Evict() override;
+  bool BeforeRead(bool wait) override;
+
   boost::asio::ip::tcp::socket sock_;
+  const boost::asio::any_io_executor executor_;  // sock_'s, for other threads to post to
   const Handler& handler_;
   std::string peer_;
-  boost::beast::flat_buffer buf_;  // received bytes not yet parsed; empty when idle
+  HeadBudget& budget_;
+  ReceiveBuffer buf_;          // received bytes not yet parsed; empty when idle
+  std::size_t headReads_ = 0;  // reads for the head being read
+  std::size_t headHeld_ = 0;   // what the budget counts for this head; 0 when nothing
   base::WorkPool* work_;
 };
 

@@ -28,7 +28,8 @@ class OffLoop;
 
 // An incoming request as the layers see it.
 struct Request {
-  std::string method;    // "GET", as sent
+  std::string method;    // "GET", as sent; a HEAD is served as its GET (see head)
+  bool head = false;     // sent as HEAD: answered as GET, with the body left out
   std::string target;    // the request target as sent, such as "/a%20b?x=1"
   std::string path;      // the target's path, percent-decoded; holds no NUL byte
   std::string rawQuery;  // the text after "?", not decoded; empty when none

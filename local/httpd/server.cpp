@@ -127,6 +127,8 @@ struct Server::Impl {
   void Hand(AcceptedSocket sock);
 
   Handler handler;
+  // Shared by the connections of every loop; it outlives them.
+  HeadBudget headBudget;
   // The accepting loop, run by Serve's caller. It only accepts and hands each
   // socket to a serving loop, so a request that keeps its loop busy delays
   // no accept.
@@ -267,7 +269,8 @@ void Server::Impl::Hand(AcceptedSocket sock) {
     // accept4 made it non-blocking; the connection does its own reads and
     // writes, which rely on that.
     s.set_option(tcp::no_delay(true), err);
-    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer), work.get())->Start();
+    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer), headBudget, work.get())
+        ->Start();
   });
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "httpd/conn_writer.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 
@@ -239,10 +240,11 @@ TEST(Server, Framing) {
        true},
       {"HTTP/1.0 small closes without keep-alive", Writer(5, 5), get10, false, 5, "5", false, true},
       {"HTTP/1.0 keep-alive", Writer(5, 5), get10ka, false, 5, "5", false, false},
+      // HEAD is framed as GET would be, without the body.
       {"HEAD small keeps the length", Writer(5, 5), head11, true, 0, "5", false, false},
-      {"HEAD large", Writer(300000, 7000), head11, true, 0, "300000", false, false},
+      {"HEAD large is chunked", Writer(300000, 7000), head11, true, 0, "", true, false},
       {"HEAD declared", Writer(0, 1, "1234"), head11, true, 0, "1234", false, false},
-      {"HEAD without body", Writer(0, 1), head11, true, 0, "", false, false},
+      {"HEAD without body gets length 0", Writer(0, 1), head11, true, 0, "0", false, false},
       {"client asks to close", Writer(5, 5), Get("/", "Connection: close\r\n"), false, 5, "5",
        false, true},
   };
@@ -258,7 +260,7 @@ TEST(Server, Framing) {
     EXPECT_EQ(res.body.size(), tc.wantLen) << tc.desc;
     EXPECT_EQ(res.body, std::string(tc.wantLen, 'b')) << tc.desc;
     EXPECT_EQ(res.header.Get("Content-Length"), tc.wantCL) << tc.desc;
-    EXPECT_EQ(res.chunked, tc.wantChunked) << tc.desc;
+    EXPECT_EQ(res.header.Get("Transfer-Encoding") == "chunked", tc.wantChunked) << tc.desc;
     EXPECT_FALSE(res.header.Get("Date").empty()) << tc.desc;
     EXPECT_EQ(res.header.Get("Content-Type"), "application/x-test") << tc.desc;
     if (tc.wantClose) {
@@ -553,8 +555,16 @@ TEST(Server, WriteFileSendsExactRanges) {
     ASSERT_EQ(res.body.size(), tc.length) << tc.desc;
     EXPECT_TRUE(res.body == content.substr(tc.offset, tc.length)) << tc.desc;
     if (!tc.http10) {
+      // HEAD gets the framing fields of the GET answer.
+      const std::string length(res.header.Get("Content-Length"));
+      EXPECT_EQ(length, tc.declare || tc.length <= ConnResponseWriter::kBufferLimit
+                            ? std::to_string(tc.length)
+                            : "")
+          << tc.desc;
+      const bool chunked = res.chunked;
       ASSERT_FALSE(c.RoundTrip("HEAD / HTTP/1.1\r\nHost: t\r\n\r\n", res, true)) << tc.desc;
-      EXPECT_EQ(res.header.Get("Content-Length"), std::to_string(tc.length)) << tc.desc;
+      EXPECT_EQ(res.header.Get("Content-Length"), length) << tc.desc;
+      EXPECT_EQ(res.header.Get("Transfer-Encoding") == "chunked", chunked) << tc.desc;
       ASSERT_FALSE(c.RoundTrip(Get("/"), res)) << tc.desc;
       EXPECT_EQ(res.body.size(), tc.length) << tc.desc;
     }

@@ -16,6 +16,18 @@
 
 namespace httpd {
 
+// ReadObserver is told of every read before it starts, and again when it is
+// about to wait for input.
+class ReadObserver {
+ public:
+  // BeforeRead returns false to give the read up instead: it then fails with
+  // operation_aborted, as a cancelled wait does.
+  virtual bool BeforeRead(bool wait) = 0;
+
+ protected:
+  ~ReadObserver() = default;
+};
+
 // SocketIo does blocking-style I/O on a non-blocking socket from inside a
 // connection's coroutine: an operation that would block waits for readiness
 // through the coroutine's yield context, which suspends this connection only.
@@ -40,6 +52,10 @@ class SocketIo {
     }
     ec = {};
     if (count == 0) return 0;
+    if (observer_ != nullptr && !observer_->BeforeRead(false)) {
+      ec = boost::asio::error::operation_aborted;
+      return 0;
+    }
     for (;;) {
       ssize_t n = Receive(iov, count);
       if (n > 0) return static_cast<std::size_t>(n);
@@ -50,6 +66,10 @@ class SocketIo {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         ec = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      if (observer_ != nullptr && !observer_->BeforeRead(true)) {
+        ec = boost::asio::error::operation_aborted;
         return 0;
       }
       sock_.async_wait(boost::asio::ip::tcp::socket::wait_read, yield_[ec]);
@@ -72,6 +92,9 @@ class SocketIo {
   // is set and no error returned.
   base::Error SendFile(int fd, std::uint64_t offset, std::uint64_t length, bool& unsupported);
 
+  // SetReadObserver makes o (or nobody, with nullptr) hear of every read.
+  void SetReadObserver(ReadObserver* o) { observer_ = o; }
+
   int NativeHandle() { return sock_.native_handle(); }
   boost::asio::ip::tcp::socket& Socket() { return sock_; }
 
@@ -83,6 +106,7 @@ class SocketIo {
   boost::asio::ip::tcp::socket& sock_;
   boost::asio::yield_context& yield_;
   const std::string& peer_;
+  ReadObserver* observer_ = nullptr;
 };
 
 }  // namespace httpd

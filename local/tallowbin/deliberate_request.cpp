@@ -125,7 +125,8 @@ bool notNavigation(const httpd::HeaderMap& h) {
 }  // namespace
 
 Refusal deliberateRefusal(const httpd::Request& r, Operation op) {
-  if (r.method == "HEAD") return Refusal::kHead;
+  // The connection serves a HEAD as GET; the request still says it was one.
+  if (r.head || r.method == "HEAD") return Refusal::kHead;
   if (foreign(r)) return Refusal::kForeign;
   if (op == Operation::kDelete && notNavigation(r.header)) return Refusal::kNotNavigation;
   return Refusal::kNone;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "httpd/html_escape.h"
 #include "tallowbin/del.h"
 #include "tallowbin/deliberate_request.h"
 #include "tallowbin/media_types.h"
@@ -34,8 +35,11 @@ constexpr std::string_view kUploadForm =
     "      </form>\n"
     "   ";
 
-void writeError(httpd::ResponseWriter& w, const base::Error& err) {
-  std::string body = err.Text();
+// writeError answers with the error's text. The text can hold request bytes
+// (a file name); after the page head it is part of an HTML page, so there it
+// is escaped. Elsewhere it goes out as it is, typed as plain text by sniffing.
+void writeError(httpd::ResponseWriter& w, const httpd::Request& r, const base::Error& err) {
+  std::string body = isDir(r) ? httpd::EscapeHtml(err.Text()) : err.Text();
   body += '\n';
   w.Write(body);
 }
@@ -76,14 +80,14 @@ httpd::Handler endpoints(httpd::Handler foo) {
     if (isUploaded(r)) {
       if (auto err = upload(w, r)) {
         logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, err);
+        writeError(w, r, err);
       }
       return;
     }
     if (isDeleted(r)) {
       if (auto err = del(w, r)) {
         logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, err);
+        writeError(w, r, err);
       }
       return;
     }

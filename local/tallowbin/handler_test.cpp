@@ -58,18 +58,21 @@ TEST(Handler, DirectoryPages) {
                        entryLine("./a:b", "a:b") + "\n" +
                        // The line feed of the name splits its entry line in two.
                        entryLine("x%0Ay", "x\ny") + "\n</pre>\n\n")},
+      // A directory named index.html without an index of its own is a page.
       {"/empty/index.html/", page("<pre>\n</pre>\n\n")},
-      // A directory named index.html without an index of its own is a page,
-      // and the file server's redirect to "./" is dropped.
-      {"/empty/index.html", page("\n")},
-      // The file server's redirect to /music/ is dropped with its status.
-      {"/music", page("\n")},
   };
   for (const Case& c : cases) {
     Answer a = serve(root, c.path);
     EXPECT_EQ(a.status, 200) << c.path;
     EXPECT_EQ(a.contentType, "text/html; charset=utf-8") << c.path;
     EXPECT_EQ(a.body, c.body) << c.path;
+  }
+  // Without the slash the file server's redirect reaches the client, so a
+  // page is only shown where its relative links lead into its directory.
+  for (std::string path : {"/music", "/empty/index.html"}) {
+    Answer a = serve(root, path);
+    EXPECT_EQ(a.status, 301) << path;
+    EXPECT_EQ(a.body, "") << path;
   }
 }
 

@@ -29,6 +29,10 @@ std::string toRealPath(std::string_view p) {
 namespace {
 
 bool lookUpIsDir(const httpd::Request& r) {
+  // Without its trailing slash a directory is answered by the file server's
+  // redirect to the slashed path: a page served there would resolve its
+  // relative links and its upload form one level up.
+  if (!r.path.ends_with('/')) return false;
   // A path holding a NUL byte names no file; the system call would see a
   // shorter path than the one asked for.
   if (r.path.find('\0') != std::string::npos) return false;

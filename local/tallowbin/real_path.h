@@ -13,8 +13,9 @@ namespace tallowbin {
 // server's own mapping.
 std::string toRealPath(std::string_view p);
 
-// isDir tells whether r is a directory page: its path maps onto a directory
-// (symbolic links followed) in which "index.html" cannot be examined.
+// isDir tells whether r is a directory page: its path ends in "/" and maps
+// onto a directory (symbolic links followed) in which "index.html" cannot be
+// examined.
 bool isDir(const httpd::Request& r);
 
 }  // namespace tallowbin

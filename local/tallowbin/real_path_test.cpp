@@ -64,17 +64,21 @@ TEST(IsDir, TellsDirectoryPages) {
     bool want;
   } cases[] = {
       {"/", true},
-      {"/plain", true},
+      // Without the slash the file server redirects to the page.
+      {"/plain", false},
       {"/plain/", true},
-      {"/plain/../plain", true},
+      {"/plain/../plain/", true},
+      {"", false},
       {"/indexed/", false},
       {"/dirindex/", false},
-      {"/dirindex/index.html", true},  // the directory named index.html has no index itself
+      {"/dirindex/index.html/", true},  // the directory named index.html has no index itself
+      {"/dirindex/index.html", false},
       {"/dangling/", true},
       {"/file.txt", false},
       {"/file.txt/", false},
       {"/missing/", false},
-      {"/linkdir", true},
+      {"/linkdir", false},
+      {"/linkdir/", true},
       {"/linkfile", false},
       {std::string("/plain\0x", 8), false},
   };
@@ -99,7 +103,7 @@ TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(root.Path().c_str()), 0);
   root.setRoot("");
-  bool empty = isDir(requestFor("/music"));
+  bool empty = isDir(requestFor("/music/"));
   root.setRoot(".");
   bool dot = isDir(requestFor("/music/"));
   root.setRoot("./nosuch");

@@ -80,7 +80,16 @@ httpd::Handler withDel(httpd::Handler foo) {
     // Only the body of the inner answer is used: a redirect or error status
     // that the file server gives it must not replace the page's 200.
     httpd::ResponseRecorder w2;
-    foo(w2, r);
+    if (r.header.Has("If-Modified-Since")) {
+      // The page's head went out before the listing's Last-Modified, so no
+      // client holds a date for this page: a 304 of the listing would only
+      // leave the page without entries.
+      httpd::Request unconditional = r;
+      unconditional.header.Del("If-Modified-Since");
+      foo(w2, unconditional);
+    } else {
+      foo(w2, r);
+    }
     w.Write(decorateListing(w2.Body()));
   };
 }

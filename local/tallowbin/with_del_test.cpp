@@ -65,7 +65,7 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
   };
   httpd::Request r;
   r.method = "GET";
-  r.path = "/music";
+  r.path = "/music/";
   httpd::ResponseRecorder w;
   withDel(inner)(w, r);
   EXPECT_EQ(innerCalls, 1);
@@ -75,13 +75,35 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
   EXPECT_EQ(w.Body(), std::string(kUp) + button("x", "\"x\"") + "<a href=\"x\">x</a>\n\n");
 }
 
+// The page carries no date of its own, so a date sent with the request
+// cannot be about it: the listing always comes whole.
+TEST(WithDel, ListingIgnoresIfModifiedSince) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  std::string seen = "unset";
+  auto inner = [&](httpd::ResponseWriter&, httpd::Request& r) {
+    seen = r.header.Get("If-Modified-Since");
+  };
+  httpd::Request r;
+  r.method = "GET";
+  r.path = "/music/";
+  r.header.Set("If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT");
+  httpd::ResponseRecorder w;
+  withDel(inner)(w, r);
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(r.header.Get("If-Modified-Since"), "Fri, 01 Jan 2100 00:00:00 GMT");
+}
+
 TEST(WithDel, OtherRequestsPassThrough) {
   testing::TestRoot root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("f.txt", "x"));
   ASSERT_TRUE(root.MakeDir("indexed"));
   ASSERT_TRUE(root.WriteFile("indexed/index.html", "x"));
-  for (std::string path : {"/f.txt", "/indexed/", "/missing"}) {
+  ASSERT_TRUE(root.MakeDir("music"));
+  // A directory asked for without its slash gets the file server's redirect.
+  for (std::string path : {"/f.txt", "/indexed/", "/missing", "/music"}) {
     httpd::ResponseWriter* seen = nullptr;
     auto inner = [&](httpd::ResponseWriter& w, httpd::Request&) {
       seen = &w;

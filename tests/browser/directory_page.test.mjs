@@ -413,6 +413,28 @@ step('a byte range of the video arrives as 206 with exactly those bytes', async 
   await shot('09-after-range');
 });
 
+step('a directory asked for without its slash opens as its page, and uploads land in it', async () => {
+  fs.mkdirSync(onDisk('music'));
+  fs.writeFileSync(onDisk('music/song.txt'), 'la la\n');
+  const hops = await navigation(`${base}/music/`, () => page.goto(`${base}/music`));
+  assert.deepEqual(hops, ['GET /music -> 301', 'GET /music/ -> 200']);
+  assert.equal(page.url(), `${base}/music/`);
+  await shot('10-page-without-slash');
+  assert.deepEqual(await listedEntries(), ['song.txt']);
+
+  const bytes = Buffer.from('uploaded from the page that had no slash\n');
+  await page.locator('input[type="file"][name="file"]').setInputFiles({
+    name: 'into-music.txt',
+    mimeType: 'text/plain',
+    buffer: bytes,
+  });
+  const uploadHops = await navigation(`${base}/music/`, () => page.click('input[type="submit"][value="upload"]'));
+  assert.deepEqual(uploadHops, ['POST /music/__upload__ -> 303', 'GET /music/ -> 200']);
+  assert.deepEqual(await listedEntries(), ['into-music.txt', 'song.txt']);
+  assert.deepEqual(fs.readFileSync(onDisk('music/into-music.txt')), bytes);
+  assert.equal(fs.existsSync(onDisk('into-music.txt')), false);
+});
+
 // Deletes run only on deliberate requests. These visits use a browser of
 // their own that resolves the names share.test and other.test to 127.0.0.1
 // (and no other name at all), so that pages can come from origins Chromium

@@ -1,0 +1,47 @@
+#include "httpd/head_budget.h"
+
+#include <iterator>
+
+namespace httpd {
+
+bool HeadBudget::Hold(Holder& h, std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (h.evicted_.load(std::memory_order_relaxed)) return false;
+  if (h.listed_) listed_.erase({h.held_, &h});
+  total_ = total_ - h.held_ + bytes;
+  h.held_ = bytes;
+  h.listed_ = true;
+  listed_.emplace(bytes, &h);
+  if (total_ > limit_) {
+    // Over the limit by the live heads: the largest goes. Over only by heads
+    // already on their way out: the one asking for more goes, rather than a
+    // third party for memory that is about to be free.
+    Holder& victim = total_ - leaving_ > limit_ ? *std::prev(listed_.end())->second : h;
+    listed_.erase({victim.held_, &victim});
+    victim.listed_ = false;
+    leaving_ += victim.held_;
+    victim.evicted_.store(true, std::memory_order_relaxed);
+    if (&victim != &h) victim.Evict();
+  }
+  return !h.evicted_.load(std::memory_order_relaxed);
+}
+
+void HeadBudget::Release(Holder& h) {
+  std::lock_guard lock(mu_);
+  if (h.listed_) {
+    listed_.erase({h.held_, &h});
+  } else {
+    leaving_ -= h.held_;
+  }
+  total_ -= h.held_;
+  h.held_ = 0;
+  h.listed_ = false;
+  h.evicted_.store(false, std::memory_order_relaxed);
+}
+
+std::size_t HeadBudget::Held() {
+  std::lock_guard lock(mu_);
+  return total_;
+}
+
+}  // namespace httpd
