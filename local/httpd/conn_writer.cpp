@@ -1,12 +1,12 @@
 #include "httpd/conn_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <span>
 
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "base/read_range.h"
 #include "httpd/http_date.h"
 #include "httpd/sniff.h"
 #include "httpd/status.h"
@@ -244,10 +244,10 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
     typeDecided_ = true;
   } else if (!typeDecided_) {
     char sniff[512];
-    ssize_t got = ::pread(fd, sniff, std::min<std::uint64_t>(length, sizeof sniff),
-                          static_cast<off_t>(offset));
-    if (got < 0) return {0, base::Error(std::strerror(errno))};
-    DecideType(std::string_view(sniff, static_cast<std::size_t>(got)));
+    base::ReadRangeResult got = base::ReadRange(
+        fd, offset, std::span(sniff, std::min<std::uint64_t>(length, sizeof sniff)));
+    if (got.err != 0) return {0, base::Error(base::ErrnoText(got.err))};
+    DecideType(std::string_view(sniff, got.n));
   }
   if (declared_ >= 0 && written_ + length > static_cast<std::uint64_t>(declared_)) {
     return {0, base::Error(kTooLong)};
@@ -281,16 +281,13 @@ base::Error ConnResponseWriter::CopyFile(int fd, std::uint64_t offset, std::uint
   char buf[16 * 1024];
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buf));
-    ssize_t got = ::pread(fd, buf, want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::Error(std::strerror(errno));
-    }
-    if (got == 0) return base::Error("unexpected end of file");
-    iovec iov = Iov(buf, static_cast<std::size_t>(got));
+    base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(buf, want));
+    if (got.err != 0) return base::Error(base::ErrnoText(got.err));
+    if (got.n == 0) return base::Error("unexpected end of file");
+    iovec iov = Iov(buf, got.n);
     if (auto err = io_.WriteAll(&iov, 1)) return err;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::uint64_t>(got);
+    offset += got.n;
+    length -= got.n;
   }
   return {};
 }

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/clean_path.h"
 #include "base/log.h"
+#include "base/read_range.h"
 #include "httpd/byte_ranges.h"
 #include "httpd/dir_listing.h"
 #include "httpd/error_reply.h"
@@ -101,22 +103,6 @@ void NotModified(ResponseWriter& w) {
 
 bool MaySendLength(ResponseWriter& w) { return w.Header().Get("Content-Encoding").empty(); }
 
-// ReadPrefix reads up to buf.size() bytes from the start of the file.
-bool ReadPrefix(int fd, std::string& buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buf.resize(got);
-  return true;
-}
-
 std::string RandomBoundary() {
   thread_local std::mt19937_64 rng = [] {
     std::random_device dev;
@@ -192,12 +178,14 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     std::string type = TypeByExtension(Extension(name));
     if (type.empty()) {
       // Sniffing looks at the start of the file, also when a range is asked for.
-      std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, 512)), '\0');
-      if (!ReadPrefix(fd, prefix)) {
-        ReplyOpenError(w, errno);
+      char prefix[512];
+      base::ReadRangeResult got =
+          base::ReadRange(fd, 0, std::span(prefix, std::min<std::uint64_t>(size, sizeof prefix)));
+      if (got.err != 0) {
+        ReplyOpenError(w, got.err);
         return;
       }
-      type = DetectContentType(prefix);
+      type = DetectContentType(std::string_view(prefix, got.n));
     }
     h.Set("Content-Type", type);
   }

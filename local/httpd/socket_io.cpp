@@ -5,16 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <boost/asio/post.hpp>
+
+#include "base/errno_text.h"
 
 namespace httpd {
 
 base::Error SocketIo::WriteError(int err) const {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return base::Error("write tcp " + peer_ + ": " + text);
+  return base::Error("write tcp " + peer_ + ": " + base::ErrnoText(err));
 }
 
 ssize_t SocketIo::Receive(iovec* iov, std::size_t count) {
