@@ -19,13 +19,7 @@ const char kTooLong[] = "http: wrote more than the declared Content-Length";
 
 bool ContainsTokenFold(std::string_view value, std::string_view token) {
   for (std::size_t i = 0; i + token.size() <= value.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < token.size() && same; ++j) {
-      char c = value[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      same = c == token[j];
-    }
-    if (same) return true;
+    if (base::EqualFold(value.substr(i, token.size()), token)) return true;
   }
   return false;
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/work_pool.h"
 #include "httpd/connection.h"
@@ -33,7 +34,7 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
   return s;
 }
 
