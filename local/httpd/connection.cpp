@@ -224,7 +224,8 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
 }
 
 void Connection::Run(boost::asio::yield_context yield) {
-  SocketIo io(sock_, yield, peer_);
+  TcpSocketOps ops(sock_, yield);
+  SocketIo io(ops, peer_);
   ResponseBuffers bufs;
   Request req;
   req.header.Reserve(16);
