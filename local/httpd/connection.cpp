@@ -2,8 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +18,7 @@
 #include "base/log.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
+#include "httpd/request_memo.h"
 #include "httpd/request_target.h"
 #include "httpd/stack_pool.h"
 
@@ -111,8 +110,6 @@ std::int64_t BodyLength(const HeaderMap& h) {
   if (ec != std::errc() || v.empty()) return -1;
   return n;
 }
-
-std::atomic<std::uint64_t> nextSerial{1};
 
 // A request without a body still needs a reader that says so.
 class EmptyBody final : public BodyReader {
@@ -230,6 +227,8 @@ void Connection::Run(boost::asio::yield_context yield) {
   Request req;
   req.header.Reserve(16);
   EmptyBody emptyBody;
+  RequestMemo memo;
+  req.memo = &memo;
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
@@ -264,7 +263,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
     req.host.assign(req.header.Get("Host"));
     req.remoteAddr = peer_;
-    req.serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
+    memo.Clear();
     // Only chunked framing is decoded. With any other coding the body's end is
     // unknown (or its bytes undecoded), and taking it for no body at all would
     // let those bytes pass for the next request. HTTP/1.0 has no transfer
