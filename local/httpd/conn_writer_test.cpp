@@ -15,7 +15,7 @@
 namespace {
 
 using httpd::ConnResponseWriter;
-using httpd::testing::FakeSocket;
+using httpd::testutil::FakeSocket;
 
 const std::string kPeer = "127.0.0.1:1";
 
@@ -63,7 +63,7 @@ struct Answer {
 // Serve answers one request the way a handler does: an optional declared
 // length, then the body in the writes a handler would make.
 Answer Serve(bool http11, bool head, bool declare, Body body,
-             httpd::testing::SocketFaults faults = {}) {
+             httpd::testutil::SocketFaults faults = {}) {
   static const TempFile file;
   FakeSocket sock(faults);
   httpd::SocketIo io(sock, kPeer);
@@ -143,7 +143,7 @@ TEST(ConnResponseWriter, BytesOnTheWire) {
        ok + length(100000) + type + date + close + "\r\n", kFile, false},
       {"1.0 file", false, false, Body::kFile, ok + type + date + close + "\r\n", kFile, false},
   };
-  const std::pair<const char*, httpd::testing::SocketFaults> sockets[] = {
+  const std::pair<const char*, httpd::testutil::SocketFaults> sockets[] = {
       {"plain", {}},
       {"busy", {.busy = true}},
       {"short writes", {.maxSend = 7}},

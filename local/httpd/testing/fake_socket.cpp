@@ -7,7 +7,7 @@
 
 #include "base/read_range.h"
 
-namespace httpd::testing {
+namespace httpd::testutil {
 
 bool FakeSocket::Busy() {
   if (!faults_.busy) return false;
@@ -79,4 +79,4 @@ ssize_t FakeSocket::SendFile(int fd, off_t* offset, std::size_t count) {
   return static_cast<ssize_t>(got.n);
 }
 
-}  // namespace httpd::testing
+}  // namespace httpd::testutil

@@ -5,7 +5,7 @@
 
 #include "httpd/socket_io.h"
 
-namespace httpd::testing {
+namespace httpd::testutil {
 
 // SocketFaults make a FakeSocket behave as a busy or failing socket does.
 struct SocketFaults {
@@ -59,4 +59,4 @@ class FakeSocket final : public SocketOps {
   int waits_ = 0;
 };
 
-}  // namespace httpd::testing
+}  // namespace httpd::testutil
