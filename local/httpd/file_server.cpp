@@ -154,7 +154,7 @@ void ServeListing(ResponseWriter& w, const Request& r, int fd, const struct stat
   h.Set("Content-Type", "text/html; charset=utf-8");
   if (MaySendLength(w)) h.Set("Content-Length", std::to_string(body.size()));
   w.WriteHeader(200);
-  if (r.method != "HEAD") w.Write(body);
+  w.Write(body);
 }
 
 void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
@@ -206,7 +206,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   if (ranges.empty()) {
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    if (r.method != "HEAD" && size > 0) w.WriteFile(fd, 0, size);
+    if (size > 0) w.WriteFile(fd, 0, size);
     return;
   }
 
@@ -215,7 +215,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     h.Set("Content-Range", ContentRange(only, size));
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(only.length));
     w.WriteHeader(206);
-    if (r.method != "HEAD") w.WriteFile(fd, only.start, only.length);
+    w.WriteFile(fd, only.start, only.length);
     return;
   }
 
@@ -242,7 +242,6 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   if (MaySendLength(w)) h.Set("Content-Length", std::to_string(total));
   w.WriteHeader(206);
-  if (r.method == "HEAD") return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (w.Write(heads[i]).err) return;
     if (w.WriteFile(fd, ranges[i].start, ranges[i].length).err) return;
