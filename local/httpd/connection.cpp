@@ -2,10 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/context/fiber.hpp>
@@ -41,44 +39,40 @@ constexpr std::size_t kBufferLimit = 2 * kHeaderLimit;
 // LingeringClose closes a socket whose peer may still be sending (the rest of
 // a refused request): it stops sending, then reads and drops input for a short
 // while before closing, so the kernel does not answer that input with a reset
-// that could destroy the response before the client has read it.
+// that could destroy the response before the client has read it. Its timer
+// and its reads run on the connection's loop, one thread: they need no strand.
 class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
  public:
   explicit LingeringClose(tcp::socket sock)
-      : strand_(boost::asio::make_strand(sock.get_executor())),
-        sock_(std::move(sock)),
-        timer_(strand_) {}
+      : sock_(std::move(sock)), timer_(sock_.get_executor()) {}
 
   void Start() {
     boost::system::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     timer_.expires_after(std::chrono::milliseconds(500));
-    timer_.async_wait(boost::asio::bind_executor(
-        strand_, [self = shared_from_this()](const boost::system::error_code& e) {
-          if (!e) {
-            boost::system::error_code ignored;
-            self->sock_.close(ignored);
-          }
-        }));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+      if (!e) {
+        boost::system::error_code ignored;
+        self->sock_.close(ignored);
+      }
+    });
     ReadMore();
   }
 
  private:
   void ReadMore() {
-    sock_.async_read_some(boost::asio::buffer(scratch_),
-                          boost::asio::bind_executor(
-                              strand_, [self = shared_from_this()](
-                                           const boost::system::error_code& ec, std::size_t n) {
-                                self->total_ += n;
-                                if (ec || self->total_ > (4u << 20)) {
-                                  self->timer_.cancel();
-                                  return;
-                                }
-                                self->ReadMore();
-                              }));
+    sock_.async_read_some(
+        boost::asio::buffer(scratch_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->total_ += n;
+          if (ec || self->total_ > (4u << 20)) {
+            self->timer_.cancel();
+            return;
+          }
+          self->ReadMore();
+        });
   }
 
-  boost::asio::strand<tcp::socket::executor_type> strand_;
   tcp::socket sock_;
   boost::asio::steady_timer timer_;
   char scratch_[4096];
