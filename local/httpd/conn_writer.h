@@ -30,9 +30,9 @@ struct ResponseBuffers {
 // out chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0),
 // unless the handler declared a Content-Length itself. For a HEAD request the
 // writer takes the body of the GET answer, counts it and drops it, so that
-// the head it sends, framing fields included, is the GET answer's. The writer adds Date,
-// the framing fields and Connection; it drops a Transfer-Encoding of the
-// handler's and turns CR and LF in header values into blanks.
+// the head it sends, framing fields included, is the GET answer's. The writer
+// adds Date, the framing fields and Connection; it drops a Transfer-Encoding
+// of the handler's and turns CR and LF in header values into blanks.
 class ConnResponseWriter final : public ResponseWriter {
  public:
   static constexpr std::size_t kBufferLimit = 32 * 1024;
