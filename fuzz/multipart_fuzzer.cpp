@@ -20,7 +20,7 @@
 
 #include "fuzz_check.h"
 #include "httpd/multipart_reader.h"
-#include "httpd/piece_body_reader.h"
+#include "httpd/testing/piece_body_reader.h"
 
 namespace {
 

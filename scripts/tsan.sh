@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 # Connection coroutines switch stacks. With Boost.Context's default fcontext
 # back end ThreadSanitizer is not told, keeps one shadow stack per thread while
-# fibers move between threads, and crashes or misreports. The ucontext back end
+# the thread switches between fibers, and crashes or misreports. The ucontext back end
 # announces every fiber and switch (BOOST_USE_TSAN); the one function it needs
 # from a ucontext build of libboost_context, which the system lacks, is
 # linked into every program from scripts/tsan_boost_context.cpp.

@@ -1,12 +1,12 @@
 #include "httpd/conn_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <span>
 
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "base/read_range.h"
 #include "httpd/http_date.h"
 #include "httpd/sniff.h"
 #include "httpd/status.h"
@@ -19,13 +19,7 @@ const char kTooLong[] = "http: wrote more than the declared Content-Length";
 
 bool ContainsTokenFold(std::string_view value, std::string_view token) {
   for (std::size_t i = 0; i + token.size() <= value.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < token.size() && same; ++j) {
-      char c = value[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      same = c == token[j];
-    }
-    if (same) return true;
+    if (base::EqualFold(value.substr(i, token.size()), token)) return true;
   }
   return false;
 }
@@ -69,25 +63,23 @@ iovec Iov(const void* data, std::size_t n) { return iovec{const_cast<void*>(data
 
 }  // namespace
 
-ConnResponseWriter::ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool isHead,
+ConnResponseWriter::ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool headOnly,
                                        bool http11, bool keepAlive)
     : io_(io),
       bufs_(bufs),
       header_(bufs.header),
-      isHead_(isHead),
-      http11_(http11),
-      keepAlive_(keepAlive) {
+      facts_{.headOnly = headOnly, .http11 = http11, .keepAlive = keepAlive} {
   bufs_.head.clear();
   bufs_.body.clear();
   header_.Clear();
 }
 
 void ConnResponseWriter::WriteHeader(int code) {
-  if (wroteHeader_) return;
+  if (stage_ != Stage::kOpen) return;
   if (code < 100 || code > 999) code = 500;
-  wroteHeader_ = true;
-  status_ = code;
-  bodyAllowed_ = !(code / 100 == 1 || code == 204 || code == 304);
+  stage_ = Stage::kHeader;
+  facts_.status = code;
+  facts_.bodyAllowed = !(code / 100 == 1 || code == 204 || code == 304);
 
   std::string& h = bufs_.head;
   h.append("HTTP/1.1 ");
@@ -100,19 +92,20 @@ void ConnResponseWriter::WriteHeader(int code) {
     if (!ValidName(name)) continue;
     if (name == "Content-Length") {
       std::int64_t n;
-      if (declared_ >= 0 || !ParseLength(value, n) || code / 100 == 1 || code == 204) continue;
-      declared_ = n;
+      if (facts_.declared >= 0 || !ParseLength(value, n) || code / 100 == 1 || code == 204)
+        continue;
+      facts_.declared = n;
     } else if (name == "Transfer-Encoding") {
       continue;
     } else if (name == "Connection") {
-      if (ContainsTokenFold(value, "close")) keepAlive_ = false;
+      if (ContainsTokenFold(value, "close")) facts_.keepAlive = false;
       continue;
     } else if (name == "Content-Type") {
-      hasType_ = true;
+      facts_.hasType = true;
     } else if (name == "Content-Encoding") {
-      hasEncoding_ = true;
+      facts_.hasEncoding = true;
     } else if (name == "Date") {
-      hasDate_ = true;
+      facts_.hasDate = true;
     }
     h.append(name);
     h.append(": ");
@@ -122,40 +115,40 @@ void ConnResponseWriter::WriteHeader(int code) {
 }
 
 void ConnResponseWriter::DecideType(std::string_view firstBytes) {
-  typeDecided_ = true;
-  if (hasType_ || hasEncoding_) return;
+  stage_ = Stage::kTyped;
+  if (facts_.hasType || facts_.hasEncoding) return;
   bufs_.head.append("Content-Type: ");
   bufs_.head.append(DetectContentType(firstBytes));
   bufs_.head.append("\r\n");
 }
 
-void ConnResponseWriter::Commit(bool final) {
-  committed_ = true;
+void ConnResponseWriter::CompleteHead(bool final) {
+  stage_ = Stage::kFramed;
   std::string& h = bufs_.head;
-  if (!bodyAllowed_) {
-    framing_ = Framing::kNone;
-  } else if (declared_ >= 0) {
-    framing_ = Framing::kLength;
+  if (!facts_.bodyAllowed) {
+    facts_.framing = Framing::kNone;
+  } else if (facts_.declared >= 0) {
+    facts_.framing = Framing::kLength;
   } else if (final) {
-    framing_ = Framing::kLength;
+    facts_.framing = Framing::kLength;
     h.append("Content-Length: ");
     AppendNumber(h, written_);
     h.append("\r\n");
-  } else if (http11_) {
-    framing_ = Framing::kChunked;
+  } else if (facts_.http11) {
+    facts_.framing = Framing::kChunked;
     h.append("Transfer-Encoding: chunked\r\n");
   } else {
-    framing_ = Framing::kClose;
-    keepAlive_ = false;
+    facts_.framing = Framing::kClose;
+    facts_.keepAlive = false;
   }
-  if (!hasDate_) {
+  if (!facts_.hasDate) {
     h.append("Date: ");
     h.append(HttpDateNow());
     h.append("\r\n");
   }
-  if (!keepAlive_) {
+  if (!facts_.keepAlive) {
     h.append("Connection: close\r\n");
-  } else if (!http11_) {
+  } else if (!facts_.http11) {
     h.append("Connection: keep-alive\r\n");
   }
   h.append("\r\n");
@@ -163,46 +156,20 @@ void ConnResponseWriter::Commit(bool final) {
 
 base::Error ConnResponseWriter::Send(std::string_view extra, std::uint64_t fileChunk, bool final,
                                      int flags) {
-  iovec iov[10];
+  iovec iov[1 + ChunkFramer::kMaxIovecs];
   int n = 0;
-  if (!headSent_) iov[n++] = Iov(bufs_.head.data(), bufs_.head.size());
-  if (isHead_) {
-    // The answer to HEAD is the head of the GET answer, framing fields
-    // included, and nothing of its body.
-    if (n == 0) return {};
-    headSent_ = true;
-    base::Error err = io_.WriteAll(iov, n, flags);
-    if (err) err_ = err;
-    return err;
-  }
+  if (stage_ != Stage::kSent) iov[n++] = Iov(bufs_.head.data(), bufs_.head.size());
+  // The answer to HEAD is the head of the GET answer, framing fields
+  // included, and nothing of its body.
+  if (facts_.headOnly && n == 0) return {};
   const std::string& body = bufs_.body;
-  char hdr1[24];
-  char hdr2[24];
-  if (framing_ == Framing::kChunked) {
-    if (chunkOpen_) iov[n++] = Iov("\r\n", 2);  // ends the file chunk sent before
-    chunkOpen_ = fileChunk > 0;
-    std::size_t data = body.size() + extra.size();
-    if (data > 0) {
-      auto [p, ec] = std::to_chars(hdr1, hdr1 + 20, data, 16);
-      *p++ = '\r';
-      *p++ = '\n';
-      iov[n++] = Iov(hdr1, static_cast<std::size_t>(p - hdr1));
-      iov[n++] = Iov(body.data(), body.size());
-      iov[n++] = Iov(extra.data(), extra.size());
-      iov[n++] = Iov("\r\n", 2);
-    }
-    if (fileChunk > 0) {
-      auto [p, ec] = std::to_chars(hdr2, hdr2 + 20, fileChunk, 16);
-      *p++ = '\r';
-      *p++ = '\n';
-      iov[n++] = Iov(hdr2, static_cast<std::size_t>(p - hdr2));
-    }
-    if (final) iov[n++] = Iov("0\r\n\r\n", 5);
-  } else if (framing_ != Framing::kNone) {
+  if (!facts_.headOnly && facts_.framing == Framing::kChunked) {
+    n += chunks_.Frame(iov + n, body, extra, fileChunk, final);
+  } else if (!facts_.headOnly && facts_.framing != Framing::kNone) {
     iov[n++] = Iov(body.data(), body.size());
     iov[n++] = Iov(extra.data(), extra.size());
   }
-  headSent_ = true;
+  stage_ = Stage::kSent;
   base::Error err = io_.WriteAll(iov, n, flags);
   bufs_.body.clear();
   if (err) err_ = err;
@@ -211,15 +178,15 @@ base::Error ConnResponseWriter::Send(std::string_view extra, std::uint64_t fileC
 
 WriteResult ConnResponseWriter::Write(std::string_view b) {
   if (err_) return {0, err_};
-  if (!wroteHeader_) WriteHeader(200);
-  if (!bodyAllowed_) return {0, base::Error(kBodyNotAllowed)};
+  if (stage_ == Stage::kOpen) WriteHeader(200);
+  if (!facts_.bodyAllowed) return {0, base::Error(kBodyNotAllowed)};
   if (b.empty()) return {};
-  if (!typeDecided_) DecideType(b);
-  if (declared_ >= 0 && written_ + b.size() > static_cast<std::uint64_t>(declared_)) {
+  if (stage_ < Stage::kTyped) DecideType(b);
+  if (facts_.declared >= 0 && written_ + b.size() > static_cast<std::uint64_t>(facts_.declared)) {
     return {0, base::Error(kTooLong)};
   }
   written_ += b.size();
-  if (isHead_) {
+  if (facts_.headOnly) {
     CountHeadBody();
     return {b.size(), {}};
   }
@@ -227,37 +194,37 @@ WriteResult ConnResponseWriter::Write(std::string_view b) {
     bufs_.body.append(b);
     return {b.size(), {}};
   }
-  if (!committed_) Commit(false);
+  if (stage_ < Stage::kFramed) CompleteHead(false);
   if (auto err = Send(b, 0, false, 0)) return {0, err};
   return {b.size(), {}};
 }
 
 WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
   if (err_) return {0, err_};
-  if (!wroteHeader_) WriteHeader(200);
-  if (!bodyAllowed_) return {0, base::Error(kBodyNotAllowed)};
+  if (stage_ == Stage::kOpen) WriteHeader(200);
+  if (!facts_.bodyAllowed) return {0, base::Error(kBodyNotAllowed)};
   if (length == 0) return {};
-  if (!isHead_ && bufs_.body.size() + length <= kBufferLimit) {
+  if (!facts_.headOnly && bufs_.body.size() + length <= kBufferLimit) {
     return ResponseWriter::WriteFile(fd, offset, length);
   }
-  if (!typeDecided_ && (hasType_ || hasEncoding_)) {
-    typeDecided_ = true;
-  } else if (!typeDecided_) {
+  if (stage_ < Stage::kTyped && (facts_.hasType || facts_.hasEncoding)) {
+    stage_ = Stage::kTyped;
+  } else if (stage_ < Stage::kTyped) {
     char sniff[512];
-    ssize_t got = ::pread(fd, sniff, std::min<std::uint64_t>(length, sizeof sniff),
-                          static_cast<off_t>(offset));
-    if (got < 0) return {0, base::Error(std::strerror(errno))};
-    DecideType(std::string_view(sniff, static_cast<std::size_t>(got)));
+    base::ReadRangeResult got = base::ReadRange(
+        fd, offset, std::span(sniff, std::min<std::uint64_t>(length, sizeof sniff)));
+    if (got.err != 0) return {0, base::Error(base::ErrnoText(got.err))};
+    DecideType(std::string_view(sniff, got.n));
   }
-  if (declared_ >= 0 && written_ + length > static_cast<std::uint64_t>(declared_)) {
+  if (facts_.declared >= 0 && written_ + length > static_cast<std::uint64_t>(facts_.declared)) {
     return {0, base::Error(kTooLong)};
   }
-  if (isHead_) {
+  if (facts_.headOnly) {
     written_ += length;
     CountHeadBody();
     return {length, {}};
   }
-  if (!committed_) Commit(false);
+  if (stage_ < Stage::kFramed) CompleteHead(false);
   if (auto err = Send({}, length, false, MSG_MORE)) return {0, err};
   bool unsupported = false;
   base::Error err = io_.SendFile(fd, offset, length, unsupported);
@@ -274,37 +241,34 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
 void ConnResponseWriter::CountHeadBody() {
   // Where the GET answer's body would outgrow the buffer, its framing is
   // decided there; HEAD decides the same.
-  if (!committed_ && written_ > kBufferLimit) Commit(false);
+  if (stage_ < Stage::kFramed && written_ > kBufferLimit) CompleteHead(false);
 }
 
 base::Error ConnResponseWriter::CopyFile(int fd, std::uint64_t offset, std::uint64_t length) {
   char buf[16 * 1024];
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buf));
-    ssize_t got = ::pread(fd, buf, want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::Error(std::strerror(errno));
-    }
-    if (got == 0) return base::Error("unexpected end of file");
-    iovec iov = Iov(buf, static_cast<std::size_t>(got));
+    base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(buf, want));
+    if (got.err != 0) return base::Error(base::ErrnoText(got.err));
+    if (got.n == 0) return base::Error("unexpected end of file");
+    iovec iov = Iov(buf, got.n);
     if (auto err = io_.WriteAll(&iov, 1)) return err;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::uint64_t>(got);
+    offset += got.n;
+    length -= got.n;
   }
   return {};
 }
 
 bool ConnResponseWriter::Finish() {
   if (err_) return false;
-  if (!wroteHeader_) WriteHeader(200);
-  if (!committed_) Commit(true);
+  if (stage_ == Stage::kOpen) WriteHeader(200);
+  if (stage_ < Stage::kFramed) CompleteHead(true);
   if (Send({}, 0, true, 0)) return false;
-  if (framing_ == Framing::kLength && bodyAllowed_ && !isHead_ &&
-      written_ < static_cast<std::uint64_t>(std::max<std::int64_t>(declared_, 0))) {
+  if (facts_.framing == Framing::kLength && !facts_.headOnly &&
+      written_ < static_cast<std::uint64_t>(std::max<std::int64_t>(facts_.declared, 0))) {
     return false;  // the client still waits for bytes that will not come
   }
-  return keepAlive_;
+  return facts_.keepAlive;
 }
 
 }  // namespace httpd

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "httpd/chunk_framer.h"
 #include "httpd/response_writer.h"
 #include "httpd/socket_io.h"
 
@@ -29,14 +30,15 @@ struct ResponseBuffers {
 // out chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0),
 // unless the handler declared a Content-Length itself. For a HEAD request the
 // writer takes the body of the GET answer, counts it and drops it, so that
-// the head it sends, framing fields included, is the GET answer's. The writer adds Date,
-// the framing fields and Connection; it drops a Transfer-Encoding of the
-// handler's and turns CR and LF in header values into blanks.
+// the head it sends, framing fields included, is the GET answer's. The writer
+// adds Date, the framing fields and Connection; it drops a Transfer-Encoding
+// of the handler's and turns CR and LF in header values into blanks.
 class ConnResponseWriter final : public ResponseWriter {
  public:
   static constexpr std::size_t kBufferLimit = 32 * 1024;
 
-  ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool isHead, bool http11, bool keepAlive);
+  ConnResponseWriter(SocketIo& io, ResponseBuffers& bufs, bool headOnly, bool http11,
+                     bool keepAlive);
 
   HeaderMap& Header() override { return header_; }
   void WriteHeader(int statusCode) override;
@@ -48,13 +50,38 @@ class ConnResponseWriter final : public ResponseWriter {
   // whether the connection may serve another request.
   bool Finish();
   // HeadSent tells whether any byte of the response is on its way.
-  bool HeadSent() const { return headSent_; }
+  bool HeadSent() const { return stage_ == Stage::kSent; }
 
  private:
-  enum class Framing { kUndecided, kNone, kLength, kChunked, kClose };
+  // The stages of a response, in the order it passes them.
+  enum class Stage {
+    kOpen,    // the handler's header map is still the one to send
+    kHeader,  // status line and the handler's fields are in the head
+    kTyped,   // the content type is settled (given, or sniffed from the first bytes)
+    kFramed,  // the framing is settled and the head complete
+    kSent,    // the head, and the body so far, are on their way
+  };
+  enum class Framing { kNone, kLength, kChunked, kClose };
+
+  // Facts are what the request and WriteHeader settle about the response;
+  // the framing follows from them when the head is completed.
+  struct Facts {
+    bool headOnly;   // HEAD: the GET answer's head, and no body
+    bool http11;     // the request's protocol
+    bool keepAlive;  // the request's wish, unless the handler said "close"
+    int status = 0;
+    bool bodyAllowed = true;     // not for 1xx, 204 and 304
+    std::int64_t declared = -1;  // the handler's Content-Length
+    bool hasType = false;        // the handler set Content-Type
+    bool hasEncoding = false;    // ... Content-Encoding
+    bool hasDate = false;        // ... Date
+    Framing framing = Framing::kNone;
+  };
 
   void DecideType(std::string_view firstBytes);
-  void Commit(bool final);
+  // CompleteHead settles the framing, final when the whole body is known, and
+  // adds the fields that follow from it.
+  void CompleteHead(bool final);
   void CountHeadBody();
   base::Error Send(std::string_view extra, std::uint64_t fileChunk, bool final, int flags);
   base::Error CopyFile(int fd, std::uint64_t offset, std::uint64_t length);
@@ -62,24 +89,11 @@ class ConnResponseWriter final : public ResponseWriter {
   SocketIo& io_;
   ResponseBuffers& bufs_;
   HeaderMap& header_;
-  const bool isHead_;
-  const bool http11_;
-  bool keepAlive_;
-
-  int status_ = 0;
-  bool wroteHeader_ = false;
-  bool bodyAllowed_ = true;
-  bool typeDecided_ = false;
-  bool hasType_ = false;
-  bool hasEncoding_ = false;
-  bool hasDate_ = false;
-  bool committed_ = false;
-  bool headSent_ = false;
-  bool chunkOpen_ = false;  // a sendfile chunk still needs its closing CRLF
-  Framing framing_ = Framing::kUndecided;
-  std::int64_t declared_ = -1;  // the handler's Content-Length
-  std::uint64_t written_ = 0;   // body bytes taken
-  base::Error err_;
+  Stage stage_ = Stage::kOpen;
+  Facts facts_;
+  ChunkFramer chunks_;
+  std::uint64_t written_ = 0;  // body bytes taken
+  base::Error err_;            // a failed send: the connection cannot go on
 };
 
 }  // namespace httpd

@@ -2,12 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
-
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/context/fiber.hpp>
@@ -20,6 +16,7 @@
 #include "base/log.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
+#include "httpd/request_memo.h"
 #include "httpd/request_target.h"
 #include "httpd/stack_pool.h"
 
@@ -42,50 +39,47 @@ constexpr std::size_t kBufferLimit = 2 * kHeaderLimit;
 // LingeringClose closes a socket whose peer may still be sending (the rest of
 // a refused request): it stops sending, then reads and drops input for a short
 // while before closing, so the kernel does not answer that input with a reset
-// that could destroy the response before the client has read it.
+// that could destroy the response before the client has read it. Its timer
+// and its reads run on the connection's loop, one thread: they need no strand.
 class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
  public:
   explicit LingeringClose(tcp::socket sock)
-      : strand_(boost::asio::make_strand(sock.get_executor())),
-        sock_(std::move(sock)),
-        timer_(strand_) {}
+      : sock_(std::move(sock)), timer_(sock_.get_executor()) {}
 
   void Start() {
     boost::system::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     timer_.expires_after(std::chrono::milliseconds(500));
-    timer_.async_wait(boost::asio::bind_executor(
-        strand_, [self = shared_from_this()](const boost::system::error_code& e) {
-          if (!e) {
-            boost::system::error_code ignored;
-            self->sock_.close(ignored);
-          }
-        }));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+      if (!e) {
+        boost::system::error_code ignored;
+        self->sock_.close(ignored);
+      }
+    });
     ReadMore();
   }
 
  private:
   void ReadMore() {
-    sock_.async_read_some(boost::asio::buffer(scratch_),
-                          boost::asio::bind_executor(
-                              strand_, [self = shared_from_this()](
-                                           const boost::system::error_code& ec, std::size_t n) {
-                                self->total_ += n;
-                                if (ec || self->total_ > (4u << 20)) {
-                                  self->timer_.cancel();
-                                  return;
-                                }
-                                self->ReadMore();
-                              }));
+    sock_.async_read_some(
+        boost::asio::buffer(scratch_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->total_ += n;
+          if (ec || self->total_ > (4u << 20)) {
+            self->timer_.cancel();
+            return;
+          }
+          self->ReadMore();
+        });
   }
 
-  boost::asio::strand<tcp::socket::executor_type> strand_;
   tcp::socket sock_;
   boost::asio::steady_timer timer_;
   char scratch_[4096];
   std::size_t total_ = 0;
 };
 
+// SendError sends the server's own answer to a request it refuses, 431 or 400.
 void SendError(SocketIo& io, int code) {
   std::string_view msg = code == 431 ? std::string_view(
                                            "HTTP/1.1 431 Request Header Fields Too Large\r\n"
@@ -112,7 +106,49 @@ std::int64_t BodyLength(const HeaderMap& h) {
   return n;
 }
 
-std::atomic<std::uint64_t> nextSerial{1};
+// HeadReadStatus is the status that answers a head that could not be read:
+// 0 when the peer went away or the connection broke, so that no one listens.
+int HeadReadStatus(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+      ec == http::error::partial_message || ec.category() == boost::system::system_category()) {
+    return 0;
+  }
+  return 400;
+}
+
+// FillRequest puts what the layers see of a parsed head into req. It is false
+// for a head that the parser took but that cannot be served.
+bool FillRequest(const RequestParser& parser, const std::string& peer, Request& req) {
+  const auto& msg = parser.get();
+  // Only chunked framing is decoded. With any other coding the body's end is
+  // unknown (or its bytes undecoded), and taking it for no body at all would
+  // let those bytes pass for the next request. HTTP/1.0 has no transfer
+  // codings: one there is faulty framing (RFC 9112, section 6.1).
+  const std::size_t codings = msg.count(http::field::transfer_encoding);
+  if (codings > 0 && (msg.version() < 11 || !parser.chunked() || codings != 1 ||
+                      !base::EqualFold(msg[http::field::transfer_encoding], "chunked"))) {
+    return false;
+  }
+  // HTTP/1.1 requires exactly one Host; two let a proxy and this server
+  // disagree on which site the request is for (RFC 9112, section 3.2).
+  const std::size_t hosts = msg.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return false;
+
+  req.method.assign(msg.method_string());
+  req.target.assign(msg.target());
+  req.protoMajor = static_cast<int>(msg.version() / 10);
+  req.protoMinor = static_cast<int>(msg.version() % 10);
+  req.header.Clear();
+  for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
+  req.host.assign(req.header.Get("Host"));
+  req.remoteAddr = peer;
+  // HEAD is served as GET, and the writer sends only the head of that
+  // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
+  req.head = req.method == "HEAD";
+  if (req.head) req.method.assign("GET");
+  return ParseRequestTarget(req.target, req);
+}
 
 // A request without a body still needs a reader that says so.
 class EmptyBody final : public BodyReader {
@@ -161,6 +197,11 @@ void Connection::Spawn() {
           base::Log("http: connection failed");
         }
       });
+}
+
+void Connection::Refuse(SocketIo& io, int status) {
+  if (status != 0) SendError(io, status);
+  Close();
 }
 
 void Connection::Close() {
@@ -224,11 +265,14 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
 }
 
 void Connection::Run(boost::asio::yield_context yield) {
-  SocketIo io(sock_, yield, peer_);
+  TcpSocketOps ops(sock_, yield);
+  SocketIo io(ops, peer_);
   ResponseBuffers bufs;
   Request req;
   req.header.Reserve(16);
   EmptyBody emptyBody;
+  RequestMemo memo;
+  req.memo = &memo;
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
@@ -243,58 +287,18 @@ void Connection::Run(boost::asio::yield_context yield) {
     boost::system::error_code ec;
     ReadHead(io, *parser, ec);
     if (ec) {
-      if (ec == http::error::header_limit) {
-        SendError(io, 431);
-      } else if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
-                 ec != http::error::partial_message &&
-                 ec.category() != boost::system::system_category()) {
-        SendError(io, 400);
-      }
-      Close();
+      Refuse(io, HeadReadStatus(ec));
       return;
     }
+    if (!FillRequest(*parser, peer_, req)) {
+      Refuse(io, 400);
+      return;
+    }
+    memo.Clear();
 
-    auto& msg = parser->get();
-    req.method.assign(msg.method_string());
-    req.target.assign(msg.target());
-    req.protoMajor = static_cast<int>(msg.version() / 10);
-    req.protoMinor = static_cast<int>(msg.version() % 10);
-    req.header.Clear();
-    for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
-    req.host.assign(req.header.Get("Host"));
-    req.remoteAddr = peer_;
-    req.serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
-    // Only chunked framing is decoded. With any other coding the body's end is
-    // unknown (or its bytes undecoded), and taking it for no body at all would
-    // let those bytes pass for the next request. HTTP/1.0 has no transfer
-    // codings: one there is faulty framing (RFC 9112, section 6.1).
-    const std::size_t codings = msg.count(http::field::transfer_encoding);
-    const bool badCoding =
-        codings > 0 && (msg.version() < 11 || !parser->chunked() || codings != 1 ||
-                        !base::EqualFold(msg[http::field::transfer_encoding], "chunked"));
-    // HTTP/1.1 requires exactly one Host; two let a proxy and this server
-    // disagree on which site the request is for (RFC 9112, section 3.2).
-    const std::size_t hosts = msg.count(http::field::host);
-    const bool badHost = hosts > 1 || (hosts == 0 && msg.version() >= 11);
-    if (badCoding || badHost) {
-      SendError(io, 400);
-      Close();
-      return;
-    }
-    if (!ParseRequestTarget(req.target, req)) {
-      SendError(io, 400);
-      Close();
-      return;
-    }
-
-    const bool http11 = msg.version() >= 11;
+    const bool http11 = parser->get().version() >= 11;
     const bool expectContinue = http11 && base::EqualFold(req.header.Get("Expect"), "100-continue");
-    // HEAD is served as GET, and the writer sends only the head of that
-    // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
-    const bool head = req.method == "HEAD";
-    if (head) req.method.assign("GET");
-    req.head = head;
-    ConnResponseWriter w(io, bufs, head, http11, msg.keep_alive());
+    ConnResponseWriter w(io, bufs, req.head, http11, parser->get().keep_alive());
     ConnBodyReader body(io, buf_, *parser, w, BodyLength(req.header), expectContinue);
     req.body = parser->is_done() ? static_cast<BodyReader*>(&emptyBody) : &body;
     parser->eager(true);
@@ -314,8 +318,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     req.body = nullptr;
     if (keep && body.Malformed() && !w.HeadSent()) {
       // The request itself was bad; what the handler made of it stays unsent.
-      SendError(io, 400);
-      Close();
+      Refuse(io, 400);
       return;
     }
     if (keep) keep = w.Finish();

@@ -42,6 +42,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
   void Spawn();
   void Run(boost::asio::yield_context yield);
   void ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec);
+  // Refuse answers a request that will not be served with the server's own
+  // status (none for 0) and closes the connection.
+  void Refuse(SocketIo& io, int status);
   void Close();
 
   void Evict() override;

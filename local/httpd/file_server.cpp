@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/clean_path.h"
 #include "base/log.h"
+#include "base/read_range.h"
 #include "httpd/byte_ranges.h"
 #include "httpd/dir_listing.h"
 #include "httpd/error_reply.h"
@@ -102,22 +104,6 @@ void NotModified(ResponseWriter& w) {
 
 bool MaySendLength(ResponseWriter& w) { return w.Header().Get("Content-Encoding").empty(); }
 
-// ReadPrefix reads up to buf.size() bytes from the start of the file.
-bool ReadPrefix(int fd, std::string& buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buf.resize(got);
-  return true;
-}
-
 std::string RandomBoundary() {
   thread_local std::mt19937_64 rng = [] {
     std::random_device dev;
@@ -191,7 +177,7 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
   h.Set("Content-Type", "text/html; charset=utf-8");
   if (MaySendLength(w)) h.Set("Content-Length", std::to_string(body.size()));
   w.WriteHeader(200);
-  if (r.method != "HEAD") w.Write(body);
+  w.Write(body);
 }
 
 void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
@@ -215,12 +201,14 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     std::string type = TypeByExtension(Extension(name));
     if (type.empty()) {
       // Sniffing looks at the start of the file, also when a range is asked for.
-      std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, 512)), '\0');
-      if (!ReadPrefix(fd, prefix)) {
-        ReplyOpenError(w, errno);
+      char prefix[512];
+      base::ReadRangeResult got =
+          base::ReadRange(fd, 0, std::span(prefix, std::min<std::uint64_t>(size, sizeof prefix)));
+      if (got.err != 0) {
+        ReplyOpenError(w, got.err);
         return;
       }
-      type = DetectContentType(prefix);
+      type = DetectContentType(std::string_view(prefix, got.n));
     }
     h.Set("Content-Type", type);
   }
@@ -241,7 +229,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   if (ranges.empty()) {
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    if (r.method != "HEAD" && size > 0) w.WriteFile(fd, 0, size);
+    if (size > 0) w.WriteFile(fd, 0, size);
     return;
   }
 
@@ -250,7 +238,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     h.Set("Content-Range", ContentRange(only, size));
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(only.length));
     w.WriteHeader(206);
-    if (r.method != "HEAD") w.WriteFile(fd, only.start, only.length);
+    w.WriteFile(fd, only.start, only.length);
     return;
   }
 
@@ -277,7 +265,6 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   if (MaySendLength(w)) h.Set("Content-Length", std::to_string(total));
   w.WriteHeader(206);
-  if (r.method == "HEAD") return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (w.Write(heads[i]).err) return;
     if (w.WriteFile(fd, ranges[i].start, ranges[i].length).err) return;

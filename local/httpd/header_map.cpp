@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+
 namespace httpd {
 namespace {
 
@@ -14,15 +16,9 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   return t;
 }();
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Equal compares a stored canonical name with any spelling of a name.
+// SameName compares a stored canonical name with any spelling of a name.
 bool SameName(std::string_view canonical, std::string_view name) {
-  if (canonical.size() != name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (Lower(canonical[i]) != Lower(name[i])) return false;
-  }
-  return true;
+  return base::EqualFold(canonical, name);
 }
 
 }  // namespace
@@ -38,8 +34,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
     }
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
+    } else if (!upper) {
+      c = base::AsciiLower(c);
     }
     upper = c == '-';
   }

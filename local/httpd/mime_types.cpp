@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
+
 namespace httpd {
 namespace {
 
@@ -51,14 +53,6 @@ constexpr BuiltinType kBuiltin[] = {
     {".zip", "application/zip"},
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // The table is built once; C++ guarantees a thread-safe initialisation of a
 // function-local static.
 const std::unordered_map<std::string, std::string>& Table() {
@@ -97,12 +91,12 @@ std::unordered_map<std::string, std::string> ParseMimeTypes(std::string_view tex
       std::string_view word = line.substr(i, j - i);
       i = j;
       if (type.empty()) {
-        type = Lower(word);
+        type = base::AsciiLowerText(word);
         if (type.find('/') == std::string::npos) break;  // not a type: skip the line
         if (type.starts_with("text/") && type.find(';') == std::string::npos) type += kUtf8;
         continue;
       }
-      out.emplace("." + Lower(word), type);
+      out.emplace("." + base::AsciiLowerText(word), type);
     }
   }
   return out;
@@ -111,7 +105,7 @@ std::unordered_map<std::string, std::string> ParseMimeTypes(std::string_view tex
 std::string TypeByExtension(std::string_view ext) {
   if (ext.empty()) return {};
   const auto& table = Table();
-  auto it = table.find(Lower(ext));
+  auto it = table.find(base::AsciiLowerText(ext));
   return it == table.end() ? std::string() : it->second;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace httpd {
@@ -19,20 +20,6 @@ bool IsTokenChar(unsigned char c) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 std::string Excerpt(std::string_view s) { return base::Quote(s.substr(0, kExcerpt)); }
 
@@ -62,7 +49,7 @@ bool ParseParams(std::string_view s, std::vector<Param>& out) {
     std::size_t from = i;
     while (i < s.size() && IsTokenChar(static_cast<unsigned char>(s[i]))) ++i;
     if (i == from) return false;
-    Param p{Lower(s.substr(from, i - from)), {}};
+    Param p{base::AsciiLowerText(s.substr(from, i - from)), {}};
     skipSpace();
     if (i == s.size() || s[i] != '=') return false;
     ++i;
@@ -113,7 +100,7 @@ ExtValue DecodeExtValue(std::string_view v, std::string& out) {
   if (q1 == std::string_view::npos) return ExtValue::kMalformed;
   std::size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return ExtValue::kMalformed;
-  std::string charset = Lower(v.substr(0, q1));
+  std::string charset = base::AsciiLowerText(v.substr(0, q1));
   std::string_view text = v.substr(q2 + 1);
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,7 +138,7 @@ ExtValue DecodeExtValue(std::string_view v, std::string& out) {
 
 base::Error MultipartBoundary(std::string_view contentType, std::string& boundary) {
   std::size_t semi = contentType.find(';');
-  std::string type = Lower(Trim(contentType.substr(0, semi)));
+  std::string type = base::AsciiLowerText(base::TrimBlanks(contentType.substr(0, semi)));
   if (type != "multipart/form-data" && type != "multipart/mixed") {
     return base::Error("request Content-Type isn't multipart/form-data");
   }
@@ -431,7 +418,7 @@ base::Error MultipartReader::readHeaders() {
       // An obsolete folded line continues the previous field.
       if (fields.empty()) return bad();
       fields.back().second += ' ';
-      fields.back().second += Trim(line);
+      fields.back().second += base::TrimBlanks(line);
       continue;
     }
     std::size_t colon = line.find(':');
@@ -441,7 +428,7 @@ base::Error MultipartReader::readHeaders() {
                      [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
       return bad();
     }
-    fields.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    fields.emplace_back(std::string(name), std::string(base::TrimBlanks(line.substr(colon + 1))));
   }
   for (const HeaderMap::Field& f : fields) part_.header_.Add(f.first, f.second);
   return readDisposition();
@@ -452,7 +439,7 @@ base::Error MultipartReader::readDisposition() {
   std::string_view cd = part_.header_.Get("Content-Disposition");
   base::Error bad("multipart: malformed Content-Disposition " + Excerpt(cd));
   std::size_t semi = cd.find(';');
-  std::string type = Lower(Trim(cd.substr(0, semi)));
+  std::string type = base::AsciiLowerText(base::TrimBlanks(cd.substr(0, semi)));
   if (type.empty() || !std::all_of(type.begin(), type.end(), [](char c) {
         return IsTokenChar(static_cast<unsigned char>(c));
       })) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "httpd/piece_body_reader.h"
+#include "httpd/testing/piece_body_reader.h"
 
 // The largest single allocation while gTrackAlloc is on: a reader that buffers
 // a whole part shows up here.

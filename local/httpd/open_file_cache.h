@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace httpd {
 
 // SharedFd is an open descriptor that closes when its last holder lets go.
@@ -87,7 +91,13 @@ class OpenFileCache {
 bool OnSharedFileSystem(long fType);
 
 // ThisThreadFileCache is the calling thread's cache: the connections of one
-// serving loop share it, and no lock is needed.
+// serving loop share it, and no lock is needed, because a connection is served
+// on its loop's thread for its whole life (server.h).
 OpenFileCache& ThisThreadFileCache();
+
+// SweepFileCacheOn sweeps the cache of the thread that runs loop every
+// OpenFileCache::kIdle, also when no request comes to do it. Call it on that
+// thread, as a Server::OnLoopStart hook.
+void SweepFileCacheOn(boost::asio::io_context& loop);
 
 }  // namespace httpd

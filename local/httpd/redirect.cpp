@@ -52,7 +52,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   HeaderMap& h = w.Header();
   const bool hadType = h.Has("Content-Type");
   h.Set("Location", location);
-  if (!hadType && (r.method == "GET" || r.method == "HEAD")) {
+  if (!hadType && r.method == "GET") {
     h.Set("Content-Type", "text/html; charset=utf-8");
   }
   w.WriteHeader(code);

@@ -70,7 +70,6 @@ TEST(Redirect, BodyAndTypeByMethod) {
   };
   const Case cases[] = {
       {"GET", false, "text/html; charset=utf-8", "<a href=\"/a?x=1&amp;y=2\">See Other</a>.\n"},
-      {"HEAD", false, "text/html; charset=utf-8", ""},
       {"POST", false, "", ""},
       {"GET", true, "text/html", ""},
   };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 
@@ -25,6 +24,7 @@ class BodyReader {
 };
 
 class OffLoop;
+struct RequestMemo;
 
 // An incoming request as the layers see it.
 struct Request {
@@ -39,9 +39,9 @@ struct Request {
   std::string host;            // the Host field, or the authority of an absolute-form target
   std::string remoteAddr;      // "ip:port" of the peer, for the log
   BodyReader* body = nullptr;  // never null while a handler runs; empty for a request without body
-  // Distinct for every request the server reads, 0 for one made by hand: lets
-  // a layer reuse what it worked out earlier about the same request.
-  std::uint64_t serial = 0;
+  // What the layers of this request have worked out (request_memo.h); null
+  // for a request that no connection serves.
+  RequestMemo* memo = nullptr;
   // The serving task's way to have work done off its loop (off_loop.h); null
   // for a request that no connection serves.
   OffLoop* offLoop = nullptr;

@@ -10,8 +10,8 @@ namespace httpd {
 
 // StatForRequest stats path (following links) on behalf of request r and gives
 // 0 or the errno of the failure. A second call for the same path while the
-// same request is served gets the first call's answer: the layers of one
-// request see one state of the file and pay for one system call.
+// same request is served gets the first call's answer, kept in r's memo: the
+// layers of one request see one state of the file and pay for one system call.
 int StatForRequest(const Request& r, std::string_view path, struct stat& st);
 
 }  // namespace httpd

@@ -1,10 +1,11 @@
 #include "httpd/response_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <span>
 #include <vector>
+
+#include "base/errno_text.h"
+#include "base/read_range.h"
 
 namespace httpd {
 
@@ -13,24 +14,23 @@ WriteResult ResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uint64_
   WriteResult total;
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
-    ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      total.err = base::Error(std::strerror(errno));
+    base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(buf.data(), want));
+    if (got.err != 0) {
+      total.err = base::Error(base::ErrnoText(got.err));
       return total;
     }
-    if (got == 0) {
+    if (got.n == 0) {
       total.err = base::Error("unexpected end of file");
       return total;
     }
-    WriteResult w = Write(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    WriteResult w = Write(std::string_view(buf.data(), got.n));
     total.n += w.n;
     if (w.err) {
       total.err = w.err;
       return total;
     }
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::uint64_t>(got);
+    offset += got.n;
+    length -= got.n;
   }
   return total;
 }

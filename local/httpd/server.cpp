@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/work_pool.h"
 #include "httpd/connection.h"
 #include "httpd/listen_address.h"
-#include "httpd/open_file_cache.h"
 
 namespace httpd {
 namespace {
@@ -33,7 +33,7 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
   return s;
 }
 
@@ -93,22 +93,6 @@ struct AcceptedSocket {
   socklen_t peerLen = 0;
 };
 
-class FileCacheSweeper {
- public:
-  explicit FileCacheSweeper(boost::asio::io_context& loop) : timer_(loop) {}
-  void Arm() {
-    timer_.expires_after(OpenFileCache::kIdle);
-    timer_.async_wait([this](const boost::system::error_code& ec) {
-      if (ec) return;
-      ThisThreadFileCache().Sweep();
-      Arm();
-    });
-  }
-
- private:
-  boost::asio::steady_timer timer_;
-};
-
 int ListenBacklog() {
   std::ifstream f("/proc/sys/net/core/somaxconn");
   int n = 0;
@@ -127,6 +111,7 @@ struct Server::Impl {
   void Hand(AcceptedSocket sock);
 
   Handler handler;
+  std::vector<std::function<void(boost::asio::io_context&)>> loopStart;
   // Shared by the connections of every loop; it outlives them.
   HeadBudget headBudget;
   // The accepting loop, run by Serve's caller. It only accepts and hands each
@@ -206,6 +191,10 @@ std::uint16_t Server::Port() const {
   if (!impl_->acceptor.is_open()) return 0;
   auto ep = impl_->acceptor.local_endpoint(ec);
   return ec ? 0 : ep.port();
+}
+
+void Server::OnLoopStart(std::function<void(boost::asio::io_context&)> hook) {
+  impl_->loopStart.push_back(std::move(hook));
 }
 
 void Server::Impl::Accept() {
@@ -295,17 +284,11 @@ base::Error Server::Serve(unsigned threads) {
   boost::system::error_code ec;
   impl_->acceptor.non_blocking(true, ec);
   impl_->Accept();
-  // Each loop closes the file descriptors its thread kept but no longer uses,
-  // also when no request comes to do it.
-  std::vector<std::unique_ptr<FileCacheSweeper>> sweepers;
-  for (auto& loop : impl_->loops) {
-    sweepers.push_back(std::make_unique<FileCacheSweeper>(*loop));
-    sweepers.back()->Arm();
-  }
   std::vector<std::thread> pool;
   for (auto& loop : impl_->loops) {
-    pool.emplace_back([&l = *loop] {
+    pool.emplace_back([&l = *loop, &hooks = impl_->loopStart] {
       auto guard = boost::asio::make_work_guard(l);  // a loop without connections waits for some
+      for (const auto& hook : hooks) hook(l);
       l.run();
     });
   }

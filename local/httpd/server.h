@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "base/error.h"
 #include "httpd/handler.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace httpd {
 
@@ -13,6 +18,20 @@ namespace httpd {
 // its own task (a coroutine on one of the serving threads, one per core), so the
 // handler is called concurrently for different connections and in order for
 // the requests of one connection.
+//
+// Threads. One thread (Serve's caller) only accepts, and hands each socket to
+// one of the serving loops in turn. Each serving loop is an io_context run by
+// one thread of its own, and a connection stays on the loop it was handed to
+// for its whole life: its coroutine is never resumed on another thread. So
+// what is kept per thread (the open-file cache, the cached Date text, the pool
+// of coroutine stacks, the byte-range boundary generator) is shared by the
+// connections of one loop, one at a time, without a lock. State of one request
+// lives on the request (Request::memo, the response writer, the body reader),
+// never in such a per-thread cache. A handler runs on its loop, so while it
+// blocks, every connection of that loop waits: a stat, an open or a read of a
+// cached file is fine there; work that can take long (compressing a large
+// body, fsync, removing a tree, reading a big directory) goes to the work pool
+// through RunOffLoop (off_loop.h), which suspends only the request's own task.
 class Server {
  public:
   explicit Server(Handler h);
@@ -31,6 +50,10 @@ class Server {
   // accepting fails for good, with that error, or after Stop. Temporary accept failures are logged
   // and retried after a growing delay.
   base::Error Serve(unsigned threads = 0);
+  // OnLoopStart adds hook, which Serve calls on each serving loop's thread
+  // before that loop runs, for what each loop keeps up by itself (such as
+  // SweepFileCacheOn). Call it before Serve.
+  void OnLoopStart(std::function<void(boost::asio::io_context&)> hook);
   // Stop ends Serve and waits for it to return. Connections in progress are
   // abandoned.
   void Stop();

@@ -5,19 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <boost/asio/post.hpp>
+
+#include "base/errno_text.h"
 
 namespace httpd {
 
 base::Error SocketIo::WriteError(int err) const {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return base::Error("write tcp " + peer_ + ": " + text);
+  return base::Error("write tcp " + peer_ + ": " + base::ErrnoText(err));
 }
 
-ssize_t SocketIo::Receive(iovec* iov, std::size_t count) {
+ssize_t TcpSocketOps::Recv(iovec* iov, std::size_t count) {
   if (count == 1) return ::recv(sock_.native_handle(), iov[0].iov_base, iov[0].iov_len, 0);
   msghdr msg{};
   msg.msg_iov = iov;
@@ -25,9 +24,29 @@ ssize_t SocketIo::Receive(iovec* iov, std::size_t count) {
   return ::recvmsg(sock_.native_handle(), &msg, 0);
 }
 
-base::Error SocketIo::WaitWritable() {
+ssize_t TcpSocketOps::SendMsg(iovec* iov, std::size_t count, int flags) {
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  return ::sendmsg(sock_.native_handle(), &msg, MSG_NOSIGNAL | flags);
+}
+
+ssize_t TcpSocketOps::SendFile(int fd, off_t* offset, std::size_t count) {
+  return ::sendfile(sock_.native_handle(), fd, offset, count);
+}
+
+boost::system::error_code TcpSocketOps::Wait(bool write) {
   boost::system::error_code ec;
-  sock_.async_wait(boost::asio::ip::tcp::socket::wait_write, yield_[ec]);
+  sock_.async_wait(
+      write ? boost::asio::ip::tcp::socket::wait_write : boost::asio::ip::tcp::socket::wait_read,
+      yield_[ec]);
+  return ec;
+}
+
+void TcpSocketOps::Pause() { boost::asio::post(yield_); }
+
+base::Error SocketIo::WaitWritable() {
+  boost::system::error_code ec = ops_.Wait(true);
   if (ec) return base::Error("write tcp " + peer_ + ": " + ec.message());
   return {};
 }
@@ -39,10 +58,7 @@ base::Error SocketIo::WriteAll(iovec* iov, int count, int flags) {
       --count;
       continue;
     }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = ::sendmsg(sock_.native_handle(), &msg, MSG_NOSIGNAL | flags);
+    ssize_t n = ops_.SendMsg(iov, static_cast<std::size_t>(count), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -72,7 +88,7 @@ base::Error SocketIo::SendFile(int fd, std::uint64_t offset, std::uint64_t lengt
   auto off = static_cast<off_t>(offset);
   while (length > 0) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 18));
-    ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, chunk);
+    ssize_t n = ops_.SendFile(fd, &off, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -95,7 +111,7 @@ base::Error SocketIo::SendFile(int fd, std::uint64_t offset, std::uint64_t lengt
       if (auto err = WaitWritable()) return err;
     } else {
       // Let the loop's other connections have their turn between chunks.
-      boost::asio::post(yield_);
+      ops_.Pause();
     }
   }
   return {};

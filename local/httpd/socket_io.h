@@ -28,15 +28,50 @@ class ReadObserver {
   ~ReadObserver() = default;
 };
 
+// SocketOps are the calls that SocketIo makes on its socket: the
+// connection's TCP socket, or an in-memory one in a test
+// (testing/fake_socket.h). The three system calls answer as their namesakes
+// do: a count, or -1 with errno set.
+class SocketOps {
+ public:
+  virtual ssize_t Recv(iovec* iov, std::size_t count) = 0;
+  virtual ssize_t SendMsg(iovec* iov, std::size_t count, int flags) = 0;
+  virtual ssize_t SendFile(int fd, off_t* offset, std::size_t count) = 0;
+  // Wait suspends the calling task until the socket is ready to read (or,
+  // with write, to write).
+  virtual boost::system::error_code Wait(bool write) = 0;
+  // Pause lets the loop's other tasks run before the calling one goes on.
+  virtual void Pause() = 0;
+
+ protected:
+  ~SocketOps() = default;
+};
+
+// TcpSocketOps are the calls on a connection's non-blocking TCP socket, made
+// from the connection's coroutine: a wait suspends that coroutine only.
+class TcpSocketOps final : public SocketOps {
+ public:
+  TcpSocketOps(boost::asio::ip::tcp::socket& sock, boost::asio::yield_context& yield)
+      : sock_(sock), yield_(yield) {}
+
+  ssize_t Recv(iovec* iov, std::size_t count) override;
+  ssize_t SendMsg(iovec* iov, std::size_t count, int flags) override;
+  ssize_t SendFile(int fd, off_t* offset, std::size_t count) override;
+  boost::system::error_code Wait(bool write) override;
+  void Pause() override;
+
+ private:
+  boost::asio::ip::tcp::socket& sock_;
+  boost::asio::yield_context& yield_;
+};
+
 // SocketIo does blocking-style I/O on a non-blocking socket from inside a
-// connection's coroutine: an operation that would block waits for readiness
-// through the coroutine's yield context, which suspends this connection only.
-// It is the stream that the request parser reads from (read_some).
+// connection's coroutine: an operation that would block waits for readiness,
+// which suspends this connection only. It is the stream that the request
+// parser reads from (read_some).
 class SocketIo {
  public:
-  SocketIo(boost::asio::ip::tcp::socket& sock, boost::asio::yield_context& yield,
-           const std::string& peer)
-      : sock_(sock), yield_(yield), peer_(peer) {}
+  SocketIo(SocketOps& ops, const std::string& peer) : ops_(ops), peer_(peer) {}
 
   // read_some reads with recv(2) on the non-blocking socket and suspends the
   // connection until it is readable when nothing has arrived.
@@ -57,7 +92,7 @@ class SocketIo {
       return 0;
     }
     for (;;) {
-      ssize_t n = Receive(iov, count);
+      ssize_t n = ops_.Recv(iov, count);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
         ec = boost::asio::error::eof;
@@ -72,7 +107,7 @@ class SocketIo {
         ec = boost::asio::error::operation_aborted;
         return 0;
       }
-      sock_.async_wait(boost::asio::ip::tcp::socket::wait_read, yield_[ec]);
+      ec = ops_.Wait(false);
       if (ec) return 0;
     }
   }
@@ -95,16 +130,11 @@ class SocketIo {
   // SetReadObserver makes o (or nobody, with nullptr) hear of every read.
   void SetReadObserver(ReadObserver* o) { observer_ = o; }
 
-  int NativeHandle() { return sock_.native_handle(); }
-  boost::asio::ip::tcp::socket& Socket() { return sock_; }
-
  private:
-  ssize_t Receive(iovec* iov, std::size_t count);
   base::Error WaitWritable();
   base::Error WriteError(int err) const;
 
-  boost::asio::ip::tcp::socket& sock_;
-  boost::asio::yield_context& yield_;
+  SocketOps& ops_;
   const std::string& peer_;
   ReadObserver* observer_ = nullptr;
 };

@@ -1,16 +1,11 @@
 #include "httpd/url_escape.h"
 
+#include "base/ascii.h"
+
 namespace httpd {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendEscaped(std::string& out, unsigned char c) {
   out.push_back('%');
@@ -51,8 +46,8 @@ bool PercentDecode(std::string_view s, std::string& out) {
       continue;
     }
     if (i + 2 >= s.size()) return false;
-    int hi = HexValue(s[i + 1]);
-    int lo = HexValue(s[i + 2]);
+    int hi = base::HexValue(s[i + 1]);
+    int lo = base::HexValue(s[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

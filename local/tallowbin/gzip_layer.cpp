@@ -10,7 +10,7 @@ namespace {
 
 // closeOnReturn finishes the stream when the handler is left, also by an
 // exception. The error is dropped: by then there is no one to tell, and a
-// status without body (304, HEAD) refuses the stream's bytes anyway.
+// status without body (304) refuses the stream's bytes anyway.
 class closeOnReturn {
  public:
   explicit closeOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
@@ -28,24 +28,6 @@ class closeOnReturn {
   gziphttp::GZipResponseWriter& gw_;
 };
 
-// headAnswer stands between the compressor and w for a HEAD request. The
-// answer has the GET answer's header but no body, and the few bytes of a
-// stream that nothing was written to must not reach w, which would take their
-// count for the length of the GET answer.
-class headAnswer : public httpd::ResponseWriter {
- public:
-  explicit headAnswer(httpd::ResponseWriter& w) : w_(w) {}
-  httpd::HeaderMap& Header() override { return w_.Header(); }
-  void WriteHeader(int statusCode) override { w_.WriteHeader(statusCode); }
-  httpd::WriteResult Write(std::string_view b) override {
-    w_.WriteHeader(200);  // the header goes out at the first write, as with any writer
-    return {b.size(), {}};
-  }
-
- private:
-  httpd::ResponseWriter& w_;
-};
-
 }  // namespace
 
 httpd::Handler gzip(httpd::Handler foo) {
@@ -54,9 +36,9 @@ httpd::Handler gzip(httpd::Handler foo) {
       foo(w, r);
       return;
     }
-    headAnswer head(w);
-    httpd::ResponseWriter& out = r.method == "HEAD" ? head : w;
-    gziphttp::GZipResponseWriter gw = gziphttp::New(out, r.offLoop);
+    // A HEAD is served as its GET: the stream is made in full, so that its
+    // length is the GET answer's, and the connection drops it.
+    gziphttp::GZipResponseWriter gw = gziphttp::New(w, r.offLoop);
     closeOnReturn closer(gw);
     foo(gw, r);
   };

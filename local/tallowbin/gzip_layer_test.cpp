@@ -71,19 +71,5 @@ TEST(GzipLayer, StreamIsFinishedOnEveryWayOut) {
   }
 }
 
-TEST(GzipLayer, HeadAnswerGetsTheHeaderButNoStream) {
-  httpd::ResponseRecorder rec;
-  httpd::Request r = requestAccepting("gzip");
-  r.method = "HEAD";
-  gzip([](httpd::ResponseWriter& w, httpd::Request&) {
-    w.Header().Set("Content-Type", "text/plain");
-    w.WriteHeader(200);
-  })(rec, r);
-  EXPECT_TRUE(rec.HeaderSent());
-  EXPECT_EQ(rec.SentHeader().Get("Content-Encoding"), "gzip");
-  EXPECT_EQ(rec.SentHeader().Get("Content-Type"), "text/plain");
-  EXPECT_EQ(rec.Body(), "");
-}
-
 }  // namespace
 }  // namespace tallowbin

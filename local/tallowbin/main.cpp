@@ -10,6 +10,7 @@
 #include "args/argset.h"
 #include "args/command_line.h"
 #include "base/log.h"
+#include "httpd/open_file_cache.h"
 #include "httpd/router.h"
 #include "httpd/server.h"
 #include "tallowbin/handler.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     base::Log(warning);
 
   httpd::Server server(router.AsHandler());
+  // Descriptors a loop kept but no longer uses are closed also when no
+  // request comes to do it.
+  server.OnLoopStart(httpd::SweepFileCacheOn);
   base::Error err = server.Listen(":" + p);
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/clean_path.h"
+#include "httpd/request_memo.h"
 #include "httpd/request_stat.h"
 #include "tallowbin/settings.h"
 
@@ -49,18 +50,9 @@ bool lookUpIsDir(const httpd::Request& r) {
 bool isDir(const httpd::Request& r) {
   // Two layers ask about every request; the second gets the first one's
   // answer, which also keeps the page head and the listing in agreement.
-  struct Memo {
-    std::uint64_t serial = 0;
-    std::string path;
-    bool dir = false;
-  };
-  thread_local Memo memo;
-  if (r.serial != 0 && memo.serial == r.serial && memo.path == r.path) return memo.dir;
-  const bool dir = lookUpIsDir(r);
-  memo.serial = r.serial;
-  memo.path = r.path;
-  memo.dir = dir;
-  return dir;
+  if (r.memo == nullptr) return lookUpIsDir(r);
+  if (!r.memo->directoryPage) r.memo->directoryPage = lookUpIsDir(r);
+  return *r.memo->directoryPage;
 }
 
 }  // namespace tallowbin

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/request_memo.h"
 #include "tallowbin/test_root.h"
 
 namespace tallowbin {
@@ -83,6 +84,25 @@ TEST(IsDir, TellsDirectoryPages) {
       {std::string("/plain\0x", 8), false},
   };
   for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path)), c.want) << c.path;
+}
+
+// The layers of one request agree on whether it is a page, even when the
+// tree changes while it is served; a request without a memo asks each time.
+TEST(IsDir, OneAnswerPerRequest) {
+  testing::TestRoot root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  httpd::RequestMemo memo;
+  httpd::Request served = requestFor("/music/");
+  served.memo = &memo;
+  const httpd::Request byHand = requestFor("/music/");
+  ASSERT_TRUE(isDir(served));
+  ASSERT_TRUE(isDir(byHand));
+  ASSERT_TRUE(root.WriteFile("music/index.html", "hi"));
+  EXPECT_TRUE(isDir(served));
+  EXPECT_FALSE(isDir(byHand));
+  memo.Clear();  // the next request on the connection
+  EXPECT_FALSE(isDir(served));
 }
 
 TEST(IsDir, UnsearchableDirectoryIsAPage) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/piece_body_reader.h"
+#include "httpd/testing/piece_body_reader.h"
 #include "httpd/response_recorder.h"
 #include "tallowbin/served_root_test_util.h"
 

@@ -31,6 +31,7 @@ class PieceBodyReader : public BodyReader {
     return {n, {}};
   }
 
+  // Consumed counts the bytes handed out so far.
   std::size_t Consumed() const { return pos_; }
 
  private:
