@@ -367,6 +367,14 @@ step('deleting a directory removes it with its contents', async () => {
   assert.equal(message, 'Delete old/?');
 });
 
+step('the server logged the upload and the deletes made from the page, and no read', async () => {
+  const log = server.log();
+  assert.match(log, new RegExp(`upload "docs/uploaded.txt": ${uploaded.length} bytes from 127\\.0\\.0\\.1:\\d+`));
+  assert.match(log, /delete "docs\/uploaded.txt": 1 entry from 127\.0\.0\.1:\d+/);
+  assert.match(log, /delete "old": \d+ entries from 127\.0\.0\.1:\d+/);
+  assert.doesNotMatch(log, /guide\.txt|readme\.txt/);
+});
+
 step('following a text file link shows its bytes', async () => {
   const [response] = await Promise.all([page.waitForNavigation(), page.click('pre > a[href="readme.txt"]')]);
   assert.equal(response.status(), 200);
