@@ -37,11 +37,11 @@ std::string gunzipped(const std::string& body) {
   return out;
 }
 
-// flakyWriter takes `okWrites` writes and refuses the rest, as a connection
+// FlakyWriter takes `okWrites` writes and refuses the rest, as a connection
 // that has gone or a status without body does.
-class flakyWriter : public httpd::ResponseWriter {
+class FlakyWriter : public httpd::ResponseWriter {
  public:
-  explicit flakyWriter(int okWrites) : okWrites_(okWrites) {}
+  explicit FlakyWriter(int okWrites) : okWrites_(okWrites) {}
   httpd::HeaderMap& Header() override { return header_; }
   void WriteHeader(int) override {}
   httpd::WriteResult Write(std::string_view b) override {
@@ -168,7 +168,7 @@ TEST(GZipResponseWriter, WriteFileCompressesTheRange) {
 
 TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
   {
-    flakyWriter w(0);  // refuses even the member header
+    FlakyWriter w(0);  // refuses even the member header
     GZipResponseWriter gw = New(w);
     httpd::WriteResult r = gw.Write("abc");
     EXPECT_EQ(r.err.Text(), "broken pipe");
@@ -179,7 +179,7 @@ TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
     EXPECT_EQ(w.calls, 1) << "nothing more is sent after a failure";
   }
   {
-    flakyWriter w(1);  // fails once the output buffer first fills
+    FlakyWriter w(1);  // fails once the output buffer first fills
     GZipResponseWriter gw = New(w);
     EXPECT_FALSE(gw.Write("abc").err);
     httpd::WriteResult r = gw.Write(randomBytes(1 << 20));
@@ -187,7 +187,7 @@ TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
     EXPECT_LT(r.n, 1u << 20);
   }
   {
-    flakyWriter w(0);  // a status without body: only Close writes
+    FlakyWriter w(0);  // a status without body: only Close writes
     GZipResponseWriter gw = New(w);
     gw.WriteHeader(304);
     EXPECT_EQ(gw.Close().Text(), "broken pipe");

@@ -45,7 +45,7 @@ std::string mixed(std::size_t n) {
 }
 
 // writeSplit writes body in pieces of pseudo-random sizes up to maxPiece.
-void writeSplit(gzipStream& gz, std::string_view body, std::size_t maxPiece, unsigned seed) {
+void writeSplit(GzipStream& gz, std::string_view body, std::size_t maxPiece, unsigned seed) {
   std::mt19937 gen(seed);
   while (!body.empty()) {
     std::size_t n = std::min<std::size_t>(body.size(), gen() % (maxPiece + 1));
@@ -63,7 +63,7 @@ std::string inflated(const std::string& gz) {
   return out;
 }
 
-constexpr gzipTuning kSmall{.smallLimit = 100000, .blockSize = 70000, .inFlight = 3};
+constexpr GzipTuning kSmall{.smallLimit = 100000, .blockSize = 70000, .inFlight = 3};
 
 TEST(GzipStream, EveryBodyInflatesToItself) {
   struct Case {
@@ -85,7 +85,7 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     httpd::ResponseRecorder rec;
-    gzipStream gz(rec, nullptr, kSmall);
+    GzipStream gz(rec, nullptr, kSmall);
     writeSplit(gz, c.body, c.maxPiece, 7);
     EXPECT_FALSE(gz.Close());
     EXPECT_EQ(inflated(rec.Body()), c.body);
@@ -95,8 +95,8 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
 TEST(GzipStream, BlocksCostLittleOverOneStream) {
   std::string text = textBytes(3000000);
   httpd::ResponseRecorder one, blocks;
-  gzipStream a(one, nullptr, {.smallLimit = text.size()});
-  gzipStream b(blocks, nullptr, {.smallLimit = 0});
+  GzipStream a(one, nullptr, {.smallLimit = text.size()});
+  GzipStream b(blocks, nullptr, {.smallLimit = 0});
   a.Write(text);
   b.Write(text);
   a.Close();
@@ -106,7 +106,7 @@ TEST(GzipStream, BlocksCostLittleOverOneStream) {
   // Incompressible data goes out stored: a few bytes of framing per block.
   std::string noise = randomBytes(3000000);
   httpd::ResponseRecorder stored;
-  gzipStream c(stored, nullptr, {.smallLimit = 0});
+  GzipStream c(stored, nullptr, {.smallLimit = 0});
   c.Write(noise);
   c.Close();
   EXPECT_EQ(inflated(stored.Body()), noise);
@@ -121,7 +121,7 @@ TEST(GzipStream, FileRangesReadStraightIntoBlocks) {
   std::string content = mixed(1000000);
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   httpd::ResponseRecorder rec;
-  gzipStream gz(rec, nullptr, kSmall);
+  GzipStream gz(rec, nullptr, kSmall);
   gz.ExpectLength(900000);
   ASSERT_TRUE(gz.BlocksAhead());
   httpd::WriteResult r = gz.WriteFile(fd, 1000, 900000);
@@ -134,16 +134,16 @@ TEST(GzipStream, FileRangesReadStraightIntoBlocks) {
 
   // A small range leaves the body to the single stream, which reads no file.
   httpd::ResponseRecorder small;
-  gzipStream one(small, nullptr, kSmall);
+  GzipStream one(small, nullptr, kSmall);
   one.ExpectLength(1000);
   EXPECT_FALSE(one.BlocksAhead());
   EXPECT_TRUE(one.WriteFile(fd, 0, 1000).err);
 }
 
-// failAfter takes `ok` writes and refuses the rest, as a connection that has gone.
-class failAfter : public httpd::ResponseWriter {
+// FailAfter takes `ok` writes and refuses the rest, as a connection that has gone.
+class FailAfter : public httpd::ResponseWriter {
  public:
-  explicit failAfter(int ok) : ok_(ok) {}
+  explicit FailAfter(int ok) : ok_(ok) {}
   httpd::HeaderMap& Header() override { return header_; }
   void WriteHeader(int) override {}
   httpd::WriteResult Write(std::string_view b) override {
@@ -157,8 +157,8 @@ class failAfter : public httpd::ResponseWriter {
 };
 
 TEST(GzipStream, FailureOfOutSticksInBlocks) {
-  failAfter w(3);  // the member header and two blocks
-  gzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
+  FailAfter w(3);  // the member header and two blocks
+  GzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
   std::string body = textBytes(100000);
   httpd::WriteResult r = gz.Write(body);
   EXPECT_EQ(r.err.Text(), "broken pipe");
@@ -174,7 +174,7 @@ TEST(GzipStream, BlocksOnTheWorkPool) {
   httpd::testutil::TestServer srv(
       [&](httpd::ResponseWriter& w, httpd::Request& r) {
         ASSERT_NE(r.offLoop, nullptr);
-        gzipStream gz(w, r.offLoop, kSmall);
+        GzipStream gz(w, r.offLoop, kSmall);
         writeSplit(gz, body, 100000, 3);
         EXPECT_FALSE(gz.Close());
       },

@@ -8,15 +8,15 @@
 namespace tallowbin {
 namespace {
 
-// closeOnReturn finishes the stream when the handler is left, also by an
+// CloseOnReturn finishes the stream when the handler is left, also by an
 // exception. The error is dropped: by then there is no one to tell, and a
 // status without body (304, HEAD) refuses the stream's bytes anyway.
-class closeOnReturn {
+class CloseOnReturn {
  public:
-  explicit closeOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
-  closeOnReturn(const closeOnReturn&) = delete;
-  closeOnReturn& operator=(const closeOnReturn&) = delete;
-  ~closeOnReturn() {
+  explicit CloseOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
+  CloseOnReturn(const CloseOnReturn&) = delete;
+  CloseOnReturn& operator=(const CloseOnReturn&) = delete;
+  ~CloseOnReturn() {
     try {
       (void)gw_.Close();
     } catch (...) {
@@ -28,13 +28,13 @@ class closeOnReturn {
   gziphttp::GZipResponseWriter& gw_;
 };
 
-// headAnswer stands between the compressor and w for a HEAD request. The
+// HeadAnswer stands between the compressor and w for a HEAD request. The
 // answer has the GET answer's header but no body, and the few bytes of a
 // stream that nothing was written to must not reach w, which would take their
 // count for the length of the GET answer.
-class headAnswer : public httpd::ResponseWriter {
+class HeadAnswer : public httpd::ResponseWriter {
  public:
-  explicit headAnswer(httpd::ResponseWriter& w) : w_(w) {}
+  explicit HeadAnswer(httpd::ResponseWriter& w) : w_(w) {}
   httpd::HeaderMap& Header() override { return w_.Header(); }
   void WriteHeader(int statusCode) override { w_.WriteHeader(statusCode); }
   httpd::WriteResult Write(std::string_view b) override {
@@ -54,10 +54,10 @@ httpd::Handler gzip(httpd::Handler foo) {
       foo(w, r);
       return;
     }
-    headAnswer head(w);
+    HeadAnswer head(w);
     httpd::ResponseWriter& out = r.method == "HEAD" ? head : w;
     gziphttp::GZipResponseWriter gw = gziphttp::New(out, r.offLoop);
-    closeOnReturn closer(gw);
+    CloseOnReturn closer(gw);
     foo(gw, r);
   };
 }
