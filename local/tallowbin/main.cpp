@@ -1,7 +1,6 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
 //   tallowbin [-p port] [-d directory]     (environment: P, D)
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -16,10 +15,6 @@
 #include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
-  // A peer that goes away during a write must cost that connection only, not
-  // the process (sendfile raises SIGPIPE).
-  std::signal(SIGPIPE, SIG_IGN);
-
   args::SetCommandLine(argc, argv);
   static args::ArgSet settings = args::NewArgSet();
   tallowbin::fs = &settings;
