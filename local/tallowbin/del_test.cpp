@@ -39,7 +39,7 @@ class DelTest : public ::testing::Test {
     r.method = "GET";
     r.path = path;
     r.body = &body;
-    return del(rec, r);
+    return del(rec, r, root_.Dir());
   }
 
   testing::ServedRoot root_;

@@ -71,14 +71,14 @@ TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path, "POST");
-    endpoints(probe.Inner())(w, r);
+    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(probe.innerCalls, 1) << path;
     EXPECT_EQ(w.Body(), "inner") << path;
   }
   Probe probe;
   httpd::ResponseRecorder w;
   httpd::Request r = requestFor("/a.mp4");
-  endpoints(probe.Inner())(w, r);
+  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(w.SentHeader().Get("Content-Type"), "video/mp4");
 }
 
@@ -90,7 +90,7 @@ TEST(Endpoints, FailedOperationAnswersWithItsText) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path);
-    endpoints(probe.Inner())(w, r);
+    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(probe.innerCalls, 0) << path;
     EXPECT_EQ(w.Status(), 200) << path;
     EXPECT_FALSE(w.Body().empty()) << path;
@@ -111,7 +111,7 @@ TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
   Probe probe;
   httpd::ResponseRecorder w;
   httpd::Request r = requestFor("/__upload__/");
-  endpoints(probe.Inner())(w, r);
+  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(probe.innerCalls, 0);
   EXPECT_TRUE(w.Body().starts_with(head.Body())) << w.Body();
   EXPECT_GT(w.Body().size(), head.Body().size() + 1);

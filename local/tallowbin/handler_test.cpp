@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "args/argset.h"
+#include "args/command_line.h"
+#include "httpd/piece_body_reader.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/multipart_body.h"
 #include "tallowbin/expected_page.h"
+#include "tallowbin/settings.h"
 #include "tallowbin/test_root.h"
 
 namespace tallowbin {
@@ -126,6 +131,58 @@ TEST(Handler, OtherRequestsAreTheFileServers) {
     EXPECT_EQ(a.contentType, c.contentType) << c.path;
     EXPECT_EQ(a.body, c.body) << c.path;
   }
+}
+
+// A chain made for one root lists, uploads into and deletes from that root
+// only, whatever tree the settings name.
+TEST(Handler, WorksOnTheRootItWasMadeFor) {
+  testing::TestRoot root;
+  testing::TestRoot elsewhere;
+  ASSERT_TRUE(root.Ok() && elsewhere.Ok());
+  args::SetCommandLine({"tallowbin_test", "-d", elsewhere.Path()});
+  args::ArgSet settings = args::NewArgSet();
+  appendSettings(settings);
+  ASSERT_FALSE(settings.Parse());
+  ASSERT_EQ(settings.Get("d")->GetString(), elsewhere.Path());
+  args::ArgSet* const before = fs;
+  fs = &settings;
+  for (const testing::TestRoot* t : {&root, &elsewhere}) ASSERT_TRUE(t->MakeDir("music"));
+  ASSERT_TRUE(elsewhere.WriteFile("music/other.txt", "o"));
+  const httpd::Handler chain = handler(root.Path());
+
+  const std::string form = httpd::testutil::FormBody("B", "a.txt", "uploaded");
+  httpd::PieceBodyReader body(form);
+  httpd::Request up;
+  up.method = "POST";
+  up.path = up.target = "/music/__upload__";
+  up.header.Set("Content-Type", httpd::testutil::FormContentType("B"));
+  up.body = &body;
+  httpd::ResponseRecorder upW;
+  chain(upW, up);
+  EXPECT_EQ(upW.Status(), 303) << upW.Body();
+
+  httpd::Request list;
+  list.method = "GET";
+  list.path = list.target = "/music/";
+  httpd::ResponseRecorder listW;
+  chain(listW, list);
+  EXPECT_NE(listW.Body().find(testing::entryLine("a.txt", "a.txt")), std::string::npos)
+      << listW.Body();
+  EXPECT_EQ(listW.Body().find("other.txt"), std::string::npos) << listW.Body();
+
+  httpd::PieceBodyReader none("");
+  httpd::Request del;
+  del.method = "GET";
+  del.path = del.target = "/music/a.txt/__delete__";
+  del.body = &none;
+  struct stat st;
+  EXPECT_EQ(::stat(root.Abs("music/a.txt").c_str(), &st), 0);
+  httpd::ResponseRecorder delW;
+  chain(delW, del);
+  EXPECT_EQ(delW.Status(), 303) << delW.Body();
+  EXPECT_NE(::stat(root.Abs("music/a.txt").c_str(), &st), 0);
+  EXPECT_NE(::stat(elsewhere.Abs("music/a.txt").c_str(), &st), 0);
+  fs = before;
 }
 
 }  // namespace

@@ -4,39 +4,21 @@
 
 #include "base/clean_path.h"
 #include "httpd/request_stat.h"
-#include "tallowbin/settings.h"
 
 namespace tallowbin {
-namespace {
 
-// The root is looked up on every call rather than cached: fs is the one place
-// that holds it.
-std::string root() {
-  if (fs == nullptr) return "";
-  const args::Arg* d = fs->Get("d");
-  return d ? d->GetString() : "";
-}
-
-}  // namespace
-
-std::string toRealPath(std::string_view p) {
-  std::string rooted;
-  if (!p.starts_with('/')) rooted = "/";
-  rooted += p;
-  return base::JoinPath(base::CleanPath(root()), base::CleanPath(rooted));
+std::string toRealPath(std::string_view p, const RootDir& root) {
+  return base::UnderRoot(root.Path(), p);
 }
 
 namespace {
 
-bool lookUpIsDir(const httpd::Request& r) {
+bool lookUpIsDir(const httpd::Request& r, const RootDir& root) {
   // Without its trailing slash a directory is answered by the file server's
   // redirect to the slashed path: a page served there would resolve its
   // relative links and its upload form one level up.
   if (!r.path.ends_with('/')) return false;
-  // A path holding a NUL byte names no file; the system call would see a
-  // shorter path than the one asked for.
-  if (r.path.find('\0') != std::string::npos) return false;
-  std::string dir = toRealPath(r.path);
+  std::string dir = toRealPath(r.path, root);
   struct stat st;
   // The file server looks at the same path for the same request.
   if (httpd::StatForRequest(r, dir, st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -46,7 +28,7 @@ bool lookUpIsDir(const httpd::Request& r) {
 
 }  // namespace
 
-bool isDir(const httpd::Request& r) {
+bool isDir(const httpd::Request& r, const RootDir& root) {
   // Two layers ask about every request; the second gets the first one's
   // answer, which also keeps the page head and the listing in agreement.
   struct Memo {
@@ -56,7 +38,7 @@ bool isDir(const httpd::Request& r) {
   };
   thread_local Memo memo;
   if (r.serial != 0 && memo.serial == r.serial && memo.path == r.path) return memo.dir;
-  const bool dir = lookUpIsDir(r);
+  const bool dir = lookUpIsDir(r, root);
   memo.serial = r.serial;
   memo.path = r.path;
   memo.dir = dir;

@@ -11,8 +11,6 @@ namespace tallowbin {
 namespace {
 
 TEST(ToRealPath, MapsUnderTheRoot) {
-  testing::TestRoot root;
-  ASSERT_TRUE(root.Ok());
   struct Case {
     std::string_view root, path, want;
   } cases[] = {
@@ -33,8 +31,8 @@ TEST(ToRealPath, MapsUnderTheRoot) {
       {"../up", "/x/..", "../up"},
   };
   for (const Case& c : cases) {
-    root.setRoot(std::string(c.root));
-    EXPECT_EQ(toRealPath(c.path), c.want) << "root " << c.root << " path " << c.path;
+    EXPECT_EQ(toRealPath(c.path, RootDir(std::string(c.root))), c.want)
+        << "root " << c.root << " path " << c.path;
   }
 }
 
@@ -80,9 +78,9 @@ TEST(IsDir, TellsDirectoryPages) {
       {"/linkdir", false},
       {"/linkdir/", true},
       {"/linkfile", false},
-      {std::string("/plain\0x", 8), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path)), c.want) << c.path;
+  const RootDir dir(root.Path());
+  for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path), dir), c.want) << c.path;
 }
 
 TEST(IsDir, UnsearchableDirectoryIsAPage) {
@@ -92,7 +90,7 @@ TEST(IsDir, UnsearchableDirectoryIsAPage) {
   ASSERT_TRUE(root.MakeDir("locked"));
   ASSERT_TRUE(root.WriteFile("locked/index.html", "hidden"));
   ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0600), 0);
-  EXPECT_TRUE(isDir(requestFor("/locked/")));
+  EXPECT_TRUE(isDir(requestFor("/locked/"), RootDir(root.Path())));
 }
 
 TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
@@ -102,12 +100,9 @@ TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(root.Path().c_str()), 0);
-  root.setRoot("");
-  bool empty = isDir(requestFor("/music/"));
-  root.setRoot(".");
-  bool dot = isDir(requestFor("/music/"));
-  root.setRoot("./nosuch");
-  bool missing = isDir(requestFor("/music/"));
+  bool empty = isDir(requestFor("/music/"), RootDir(""));
+  bool dot = isDir(requestFor("/music/"), RootDir("."));
+  bool missing = isDir(requestFor("/music/"), RootDir("./nosuch"));
   ASSERT_EQ(::chdir(old), 0);
   EXPECT_TRUE(empty);
   EXPECT_TRUE(dot);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tallowbin/root_dir.h"
 #include "tallowbin/test_root.h"
 
 namespace tallowbin::testing {
@@ -23,6 +24,7 @@ class ServedRoot {
   }
 
   std::string Root() const { return top_.Abs("root"); }
+  const RootDir& Dir() const { return dir_; }
   std::string Path(const std::string& rel) const { return top_.Abs(rel); }
 
   void Mkdir(const std::string& rel) const { std::filesystem::create_directories(Path(rel)); }
@@ -75,6 +77,7 @@ class ServedRoot {
 
  private:
   TestRoot top_;
+  RootDir dir_{top_.Abs("root")};
 };
 
 }  // namespace tallowbin::testing

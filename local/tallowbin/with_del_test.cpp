@@ -67,7 +67,7 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
   r.method = "GET";
   r.path = "/music/";
   httpd::ResponseRecorder w;
-  withDel(inner)(w, r);
+  withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(innerCalls, 1);
   EXPECT_EQ(w.Status(), 200);
   EXPECT_FALSE(w.SentHeader().Has("X-Inner"));
@@ -90,7 +90,7 @@ TEST(WithDel, ListingIgnoresIfModifiedSince) {
   r.path = "/music/";
   r.header.Set("If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT");
   httpd::ResponseRecorder w;
-  withDel(inner)(w, r);
+  withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(seen, "");
   EXPECT_EQ(r.header.Get("If-Modified-Since"), "Fri, 01 Jan 2100 00:00:00 GMT");
 }
@@ -114,7 +114,7 @@ TEST(WithDel, OtherRequestsPassThrough) {
     httpd::Request r;
     r.path = path;
     httpd::ResponseRecorder w;
-    withDel(inner)(w, r);
+    withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(seen, &w) << path;
     EXPECT_EQ(w.Status(), 404) << path;
     EXPECT_EQ(w.SentHeader().Get("X-Inner"), "1") << path;
