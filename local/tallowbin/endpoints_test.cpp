@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "httpd/response_recorder.h"
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/handler.h"
-#include "tallowbin/test_root.h"
 
 namespace tallowbin {
 namespace {
@@ -65,7 +65,7 @@ struct Probe {
 };
 
 TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   for (std::string path : {"/music/__Upload__", "/music/x__upload__", "/a.mp4"}) {
     Probe probe;
@@ -83,7 +83,7 @@ TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
 }
 
 TEST(Endpoints, FailedOperationAnswersWithItsText) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   for (std::string path : {"/music/__upload__", "/music/missing/__delete__"}) {
@@ -101,7 +101,7 @@ TEST(Endpoints, FailedOperationAnswersWithItsText) {
 }
 
 TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   // A directory named __upload__ makes the upload request a directory page too.
   ASSERT_TRUE(root.MakeDir("__upload__"));

@@ -11,9 +11,9 @@
 #include "httpd/piece_body_reader.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/expected_page.h"
 #include "tallowbin/settings.h"
-#include "tallowbin/test_root.h"
 
 namespace tallowbin {
 namespace {
@@ -28,7 +28,7 @@ struct Answer {
   std::string body;
 };
 
-Answer serve(const testing::TestRoot& root, std::string path) {
+Answer serve(const httpd::testutil::TempDir& root, std::string path) {
   httpd::Request r;
   r.method = "GET";
   r.path = path;
@@ -43,7 +43,7 @@ std::string page(std::string_view listing) {
 }
 
 TEST(Handler, DirectoryPages) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   ASSERT_TRUE(root.WriteFile("music/notes.txt", "n"));
@@ -82,7 +82,7 @@ TEST(Handler, DirectoryPages) {
 }
 
 TEST(Handler, AmpersandInANameStaysText) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("d"));
   // Were the reference decoded in the button, it would close the script's
@@ -101,7 +101,7 @@ TEST(Handler, AmpersandInANameStaysText) {
 
 TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("locked"));
   ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0), 0);
@@ -111,7 +111,7 @@ TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
 }
 
 TEST(Handler, OtherRequestsAreTheFileServers) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("song.mp3", "ID3"));
   ASSERT_TRUE(root.MakeDir("site"));
@@ -136,8 +136,8 @@ TEST(Handler, OtherRequestsAreTheFileServers) {
 // A chain made for one root lists, uploads into and deletes from that root
 // only, whatever tree the settings name.
 TEST(Handler, WorksOnTheRootItWasMadeFor) {
-  testing::TestRoot root;
-  testing::TestRoot elsewhere;
+  httpd::testutil::TempDir root;
+  httpd::testutil::TempDir elsewhere;
   ASSERT_TRUE(root.Ok() && elsewhere.Ok());
   args::SetCommandLine({"tallowbin_test", "-d", elsewhere.Path()});
   args::ArgSet settings = args::NewArgSet();
@@ -146,7 +146,7 @@ TEST(Handler, WorksOnTheRootItWasMadeFor) {
   ASSERT_EQ(settings.Get("d")->GetString(), elsewhere.Path());
   args::ArgSet* const before = fs;
   fs = &settings;
-  for (const testing::TestRoot* t : {&root, &elsewhere}) ASSERT_TRUE(t->MakeDir("music"));
+  for (const httpd::testutil::TempDir* t : {&root, &elsewhere}) ASSERT_TRUE(t->MakeDir("music"));
   ASSERT_TRUE(elsewhere.WriteFile("music/other.txt", "o"));
   const httpd::Handler chain = handler(root.Path());
 

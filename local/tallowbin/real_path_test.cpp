@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -45,7 +45,7 @@ httpd::Request requestFor(std::string path) {
 }
 
 TEST(IsDir, TellsDirectoryPages) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("plain"));
   ASSERT_TRUE(root.MakeDir("indexed"));
@@ -85,7 +85,7 @@ TEST(IsDir, TellsDirectoryPages) {
 
 TEST(IsDir, UnsearchableDirectoryIsAPage) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("locked"));
   ASSERT_TRUE(root.WriteFile("locked/index.html", "hidden"));
@@ -94,7 +94,7 @@ TEST(IsDir, UnsearchableDirectoryIsAPage) {
 }
 
 TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   char old[4096];

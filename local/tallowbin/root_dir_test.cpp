@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -21,7 +21,7 @@ bool sameFile(int fd, const std::string& path) {
 
 // The root's descriptor is kept, but never outlives what the root's path names.
 TEST(RootDirTest, FollowsTheRootWhenItIsReplacedOrChanged) {
-  testing::TestRoot top;
+  httpd::testutil::TempDir top;
   ASSERT_TRUE(top.Ok());
   ASSERT_TRUE(top.MakeDir("root"));
   ASSERT_TRUE(top.MakeDir("root/music"));

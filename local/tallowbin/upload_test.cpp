@@ -12,6 +12,7 @@
 
 #include "httpd/piece_body_reader.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/multipart_body.h"
 #include "tallowbin/served_root_test_util.h"
 
 namespace tallowbin {
@@ -20,14 +21,11 @@ namespace {
 constexpr char kBoundary[] = "XyZzY";
 constexpr char kFormType[] = "multipart/form-data; boundary=XyZzY";
 
-std::string part(const std::string& disposition, const std::string& content) {
-  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; " + disposition +
-         "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
-}
+using httpd::testutil::FormPart;
 std::string filePart(const std::string& filename, const std::string& content) {
-  return part("name=\"file\"; filename=\"" + filename + "\"", content);
+  return httpd::testutil::FormFilePart(kBoundary, filename, content);
 }
-std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
+std::string closing() { return httpd::testutil::FormEnd(kBoundary); }
 
 // Bytes that look like the parts of a delimiter, and every byte value.
 std::string awkwardContent() {
@@ -112,9 +110,9 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
 }
 
 TEST_F(UploadTest, SkipsOtherFieldsAndTakesTheFirstFilePart) {
-  std::string body = part("name=\"note\"", std::string(100000, 'n')) +
-                     part("name=\"file\"", "a value, not a file") +
-                     part("name=\"other\"; filename=\"o.txt\"", "other field") +
+  std::string body = FormPart(kBoundary, "name=\"note\"", std::string(100000, 'n')) +
+                     FormPart(kBoundary, "name=\"file\"", "a value, not a file") +
+                     FormPart(kBoundary, "name=\"other\"; filename=\"o.txt\"", "other field") +
                      filePart("first.txt", "first") + filePart("second.txt", "second") + closing();
   Outcome out;
   runUpload(root_.Dir(), "/__upload__", kFormType, body, out, 4096);
@@ -147,7 +145,7 @@ TEST_F(UploadTest, FailuresChangeNothing) {
        "request Content-Type isn't multipart/form-data"},
       {"not a form", "/__upload__", "text/plain", good,
        "request Content-Type isn't multipart/form-data"},
-      {"no file part", "/__upload__", kFormType, part("name=\"x\"", "1") + closing(),
+      {"no file part", "/__upload__", kFormType, FormPart(kBoundary, "name=\"x\"", "1") + closing(),
        "http: no such file"},
       {"empty form", "/__upload__", kFormType, closing(), "http: no such file"},
       {"name ends in a slash", "/__upload__", kFormType, filePart("dir/", "x") + closing(),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "httpd/response_recorder.h"
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -53,7 +53,7 @@ TEST(DecorateListing, RewritesEntryLinesOnly) {
 }
 
 TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   int innerCalls = 0;
@@ -78,7 +78,7 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
 // The page carries no date of its own, so a date sent with the request
 // cannot be about it: the listing always comes whole.
 TEST(WithDel, ListingIgnoresIfModifiedSince) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   std::string seen = "unset";
@@ -96,7 +96,7 @@ TEST(WithDel, ListingIgnoresIfModifiedSince) {
 }
 
 TEST(WithDel, OtherRequestsPassThrough) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("f.txt", "x"));
   ASSERT_TRUE(root.MakeDir("indexed"));
