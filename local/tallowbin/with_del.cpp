@@ -10,6 +10,11 @@
 namespace tallowbin {
 namespace {
 
+// The listing comes from httpd::RenderListing, which promises that each
+// entry's link starts a line, that the first href="..." on that line is the
+// entry's target, and that a line feed in a name carries no "<a href=" onto
+// the next line (dir_listing.h). decorateListing relies on all three;
+// DecorateListing.EveryRenderedEntryGetsItsButton guards them.
 constexpr std::string_view kUpButton =
     "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
     "value=\"..\"/></a>\n";
