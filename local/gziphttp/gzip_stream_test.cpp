@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gziphttp/gunzip_test_util.h"
+#include "gziphttp/sample_bodies_test_util.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
@@ -17,20 +18,8 @@ namespace gziphttp {
 namespace {
 
 using testutil::Gunzip;
-
-std::string randomBytes(std::size_t n, unsigned seed = 42) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string textBytes(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919) + " of some text\n";
-  s.resize(n);
-  return s;
-}
+using testutil::RandomBytes;
+using testutil::TextBytes;
 
 // mixed alternates text and random runs of uneven lengths, so that blocks
 // are compressible, incompressible and both.
@@ -38,7 +27,7 @@ std::string mixed(std::size_t n) {
   std::string s;
   for (unsigned i = 0; s.size() < n; ++i) {
     std::size_t run = 5000 + (i * 37777) % 150000;
-    s += i % 2 ? randomBytes(run, i) : textBytes(run);
+    s += i % 2 ? RandomBytes(run, i) : TextBytes(run);
   }
   s.resize(n);
   return s;
@@ -74,12 +63,12 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
   const Case cases[] = {
       {"Empty", "", 1},
       {"OneByte", "x", 1},
-      {"UpToTheLimitStaysOneStream", textBytes(kSmall.smallLimit), 9000},
-      {"JustOverTheLimit", textBytes(kSmall.smallLimit + 1), 9000},
-      {"ExactBlocks", textBytes(kSmall.smallLimit + 3 * kSmall.blockSize), 100000},
-      {"ManyBlocksOneWrite", textBytes(2000000), 2000000},
+      {"UpToTheLimitStaysOneStream", TextBytes(kSmall.smallLimit), 9000},
+      {"JustOverTheLimit", TextBytes(kSmall.smallLimit + 1), 9000},
+      {"ExactBlocks", TextBytes(kSmall.smallLimit + 3 * kSmall.blockSize), 100000},
+      {"ManyBlocksOneWrite", TextBytes(2000000), 2000000},
       {"ManyBlocksTinyWrites", mixed(500000), 300},
-      {"Incompressible", randomBytes(900000), 200000},
+      {"Incompressible", RandomBytes(900000), 200000},
       {"Mixed", mixed(3000000), 250000},
   };
   for (const Case& c : cases) {
@@ -93,7 +82,7 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
 }
 
 TEST(GzipStream, BlocksCostLittleOverOneStream) {
-  std::string text = textBytes(3000000);
+  std::string text = TextBytes(3000000);
   httpd::ResponseRecorder one, blocks;
   GzipStream a(one, nullptr, {.smallLimit = text.size()});
   GzipStream b(blocks, nullptr, {.smallLimit = 0});
@@ -104,7 +93,7 @@ TEST(GzipStream, BlocksCostLittleOverOneStream) {
   EXPECT_EQ(inflated(blocks.Body()), text);
   EXPECT_LT(blocks.Body().size(), one.Body().size() * 101 / 100);
   // Incompressible data goes out stored: a few bytes of framing per block.
-  std::string noise = randomBytes(3000000);
+  std::string noise = RandomBytes(3000000);
   httpd::ResponseRecorder stored;
   GzipStream c(stored, nullptr, {.smallLimit = 0});
   c.Write(noise);
@@ -159,7 +148,7 @@ class FailAfter : public httpd::ResponseWriter {
 TEST(GzipStream, FailureOfOutSticksInBlocks) {
   FailAfter w(3);  // the member header and two blocks
   GzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
-  std::string body = textBytes(100000);
+  std::string body = TextBytes(100000);
   httpd::WriteResult r = gz.Write(body);
   EXPECT_EQ(r.err.Text(), "broken pipe");
   EXPECT_LT(r.n, body.size());
