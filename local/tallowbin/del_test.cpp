@@ -42,15 +42,26 @@ class DelTest : public ::testing::Test {
     return del(rec, r, root_.Dir());
   }
 
+  // A delete of path that removes gone and redirects to location.
+  struct Removal {
+    const char* what;
+    std::string path, gone, location;
+  };
+  void expectRemoved(const Removal& c) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(rec.Status(), 303);
+    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
+    EXPECT_FALSE(root_.Has(c.gone));
+  }
+
   testing::ServedRoot root_;
 };
 
 TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
-  struct Case {
-    const char* what;
-    std::string path, gone, location;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Removal> cases = {
       {"a file", "/music/song.mp3/__delete__", "root/music/song.mp3", "/music/"},
       {"a directory tree", "/music/sub/__delete__", "root/music/sub", "/music/"},
       {"a dangling link", "/dangling/__delete__", "root/dangling", "/"},
@@ -58,39 +69,19 @@ TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
       {"a file in an awkwardly named directory", "/a?b/c/__delete__", "root/a?b/c", "/a%3Fb/"},
       {"a top directory", "/music/__delete__", "root/music", "/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(rec.Status(), 303);
-    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
-    EXPECT_FALSE(root_.Has(c.gone));
-  }
+  for (const Removal& c : cases) expectRemoved(c);
   EXPECT_EQ(root_.Read("outside/precious"), "p");
   EXPECT_TRUE(root_.Has("root/"));
 }
 
 TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
-  struct Case {
-    const char* what;
-    std::string path, gone, location;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Removal> cases = {
       {"a link beside the target", "/music/inside/f/__delete__", "root/music/sub/deeper/f",
        "/music/inside/"},
       {"a link that climbs and stays", "/music/sub/up/c/__delete__", "root/a?b/c",
        "/music/sub/up/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(rec.Status(), 303);
-    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
-    EXPECT_FALSE(root_.Has(c.gone));
-  }
+  for (const Removal& c : cases) expectRemoved(c);
   EXPECT_TRUE(root_.Has("root/music/inside"));
   EXPECT_TRUE(root_.Has("root/music/sub/up"));
 }
