@@ -57,6 +57,22 @@ class DelTest : public ::testing::Test {
     EXPECT_FALSE(root_.Has(c.gone));
   }
 
+  // A delete of path that fails with the text want and changes nothing.
+  struct Failure {
+    const char* what;
+    std::string path, want;
+  };
+  void expectFails(const Failure& c) {
+    SCOPED_TRACE(c.what);
+    const auto before = root_.Snapshot("");
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_FALSE(rec.HeaderSent());
+    EXPECT_EQ(root_.Snapshot(""), before);
+  }
+
   testing::ServedRoot root_;
 };
 
@@ -89,11 +105,7 @@ TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
 TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
   const std::string R = root_.Root();
   const std::string outside = ": leads outside the served directory";
-  struct Case {
-    const char* what;
-    std::string path, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"a file through a link out", "/out/precious/__delete__",
        "lstat " + R + "/out/precious" + outside},
       {"a tree through a link out", "/out/deep/__delete__", "lstat " + R + "/out/deep" + outside},
@@ -105,25 +117,12 @@ TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
       {"through an absolute link, even into the root", "/abs-in/song.mp3/__delete__",
        "lstat " + R + "/abs-in/song.mp3" + outside},
   };
-  const auto before = root_.Snapshot("");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.want);
-    EXPECT_FALSE(rec.HeaderSent());
-    EXPECT_EQ(root_.Snapshot(""), before);
-  }
+  for (const Failure& c : cases) expectFails(c);
 }
 
 TEST_F(DelTest, FailuresRemoveNothing) {
   const std::string R = root_.Root();
-  struct Case {
-    const char* what;
-    std::string path, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"missing entry", "/nosuch/__delete__", "lstat " + R + "/nosuch: no such file or directory"},
       {"trailing slash", "/music/song.mp3/__delete__/",
        "lstat " + R + "/music/song.mp3/__delete__: not a directory"},
@@ -132,16 +131,7 @@ TEST_F(DelTest, FailuresRemoveNothing) {
       {"a sibling of the root by climbing", "/../outside/__delete__",
        "lstat " + R + "/outside: no such file or directory"},
   };
-  const auto before = root_.Entries();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.want);
-    EXPECT_FALSE(rec.HeaderSent());
-    EXPECT_EQ(root_.Entries(), before);
-  }
+  for (const Failure& c : cases) expectFails(c);
 }
 
 TEST_F(DelTest, ReportsTheFirstEntryItCannotRemove) {
