@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::size_t kBlockSizes[] = {1,     2,     3,     100,   4096,
                                                 40000, 65535, 65536, 70000, 140000};
   static constexpr std::size_t kLimits[] = {0, 1, 10, 1000, 100000};
-  gziphttp::gzipTuning tuning;
+  gziphttp::GzipTuning tuning;
   tuning.blockSize = kBlockSizes[data[0] % std::size(kBlockSizes)];
   tuning.smallLimit = kLimits[data[1] % std::size(kLimits)];
   tuning.inFlight = 1 + data[2] % 4;
   std::string_view in(reinterpret_cast<const char*>(data) + 3, size - 3);
 
   httpd::ResponseRecorder rec;
-  gziphttp::gzipStream gz(rec, nullptr, tuning);
+  gziphttp::GzipStream gz(rec, nullptr, tuning);
   std::string body;
   std::mt19937 gen(data[0]);
   std::string piece;

@@ -2,21 +2,17 @@
 // a root: the mapped path never leaves the root, and a redirect to the cleaned
 // path is a safe Location that the router then lets through.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "args/command_line.h"
 #include "base/clean_path.h"
 #include "fuzz_check.h"
 #include "httpd/request_target.h"
 #include "httpd/response_recorder.h"
 #include "httpd/router.h"
 #include "tallowbin/real_path.h"
-#include "tallowbin/settings.h"
 
 namespace {
 
@@ -34,8 +30,7 @@ bool HasDotDot(std::string_view p) {
 
 void CheckMapping(const std::string& path) {
   for (std::string_view root : kRoots) {
-    FUZZ_CHECK(!tallowbin::fs->Get("d")->Set(std::string(root)));
-    std::string real = tallowbin::toRealPath(path);
+    std::string real = tallowbin::toRealPath(path, tallowbin::RootDir(std::string(root)));
     // The static file server's own mapping, which the directory-page test must agree with.
     FUZZ_CHECK(real ==
                base::JoinPath(root, base::CleanPath(path.starts_with('/') ? path : "/" + path)));
@@ -68,17 +63,6 @@ bool Route(httpd::Request& r, std::string& location) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::unsetenv("P");
-  ::unsetenv("D");
-  args::SetCommandLine({"request_path_fuzzer"});
-  static args::ArgSet set = args::NewArgSet();
-  tallowbin::appendSettings(set);
-  FUZZ_CHECK(!set.Parse());
-  tallowbin::fs = &set;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   httpd::Request r;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build
+# Installs what is missing, checks the sources' format, builds (warnings are
+# errors), and runs every test: the release build
 # (with the permission tests again as an unprivileged user), the ASan+UBSan
 # build, the concurrency tests under ThreadSanitizer, every fuzz target for a
 # bounded time, the Debian package installed and serving, and the portable
@@ -7,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+echo "== format" >&2
+./scripts/check-format.sh
 for preset in release asan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "gziphttp/gunzip_test_util.h"
+#include "httpd/testing/multipart_body.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
@@ -47,21 +48,11 @@ std::string content(const std::string& name, std::size_t size) {
 
 std::string uploadRequest(const std::string& dir, const std::string& name,
                           const std::string& data) {
-  std::string body = "--" + std::string(kBoundary) +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-                     "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" +
-                     std::string(kBoundary) + "--\r\n";
+  std::string body = httpd::testutil::FormBody(kBoundary, name, data);
   return "POST " + dir +
          "__upload__ HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) + "\r\n\r\n" +
          body;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // What the client threads found wrong, kept for the main thread to report.
@@ -141,7 +132,7 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
       Response resp;
       const int pick = static_cast<int>(rng() % 11);
       const std::string& s = stable_[rng() % stable_.size()];
-      const std::string want = readFile(Root().Abs("shared/" + s));
+      const std::string want = httpd::testutil::ReadFile(Root().Abs("shared/" + s));
       if (pick < 3) {  // a whole stable file, plain or compressed
         const bool gz = rng() % 2;
         const std::string req = "GET /shared/" + s + " HTTP/1.1\r\nHost: x\r\n" +
@@ -238,12 +229,12 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
   EXPECT_EQ(std::set<std::string>(onDisk.begin(), onDisk.end()), expected)
       << "entries other than the stable files and the kept uploads";
   for (const auto& name : kept) {
-    EXPECT_TRUE(readFile(Root().Abs("shared/" + name)) ==
-                content(name, readFile(Root().Abs("shared/" + name)).size()))
+    EXPECT_TRUE(httpd::testutil::ReadFile(Root().Abs("shared/" + name)) ==
+                content(name, httpd::testutil::ReadFile(Root().Abs("shared/" + name)).size()))
         << name << " is not what was uploaded";
     Response resp = Get("/shared/" + name);
     EXPECT_EQ(resp.status, 200);
-    EXPECT_TRUE(resp.body == readFile(Root().Abs("shared/" + name))) << name;
+    EXPECT_TRUE(resp.body == httpd::testutil::ReadFile(Root().Abs("shared/" + name))) << name;
   }
   EXPECT_TRUE(Server().Running()) << Server().Stderr();
   expectNoRaceReport();
@@ -315,7 +306,7 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
   // Whatever is left holds only whole uploads and the churn's own files.
   std::error_code ec;
   for (const auto& name : DirEntries(Root().Abs("tree/sub"))) {
-    const std::string got = readFile(Root().Abs("tree/sub/" + name));
+    const std::string got = httpd::testutil::ReadFile(Root().Abs("tree/sub/" + name));
     if (name[0] == 'u') {
       EXPECT_TRUE(got == content(name, 5000)) << name;
     } else {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/tree_listing.h"
 #include "server_fixture.h"
 
 extern char** environ;
@@ -28,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using httpd::testutil::Response;
 using httpd::testutil::TestClient;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string findOnPath(const std::string& name) {
   std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -103,16 +98,10 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// Every entry under dir by relative path: a file's bytes, or "<dir>".
-using Snapshot = std::map<std::string, std::string>;
-
+// Every entry under dir with what it holds.
+using Snapshot = std::vector<std::string>;
 Snapshot snapshot(const fs::path& dir) {
-  Snapshot out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = e.is_directory() ? "<dir>" : readFile(e.path());
-  }
-  return out;
+  return httpd::testutil::ListTree(dir, httpd::testutil::TreeDetail::kContents);
 }
 
 std::string rawGet(const std::string& target, const std::string& host,
@@ -123,9 +112,7 @@ std::string rawGet(const std::string& target, const std::string& host,
 
 std::string rawUpload(const std::string& target, const std::string& host,
                       const std::string& extra) {
-  const std::string body =
-      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"planted.html\"\r\n\r\n"
-      "<p>planted</p>\r\n--b--\r\n";
+  const std::string body = httpd::testutil::FormBody("b", "planted.html", "<p>planted</p>");
   return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
          "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -163,7 +150,7 @@ class CrawlerSafetyTest : public ServerTest {
     const std::string log = dir + ".log";
     if (!child.Start(std::move(argv), dir, log)) return -1;
     const int status = child.Wait(60000);
-    log_ = readFile(log);
+    log_ = httpd::testutil::ReadFile(log);
     return status;
   }
 
@@ -184,11 +171,11 @@ TEST_F(CrawlerSafetyTest, WgetMirrorDeletesNothingAndGetsEveryFile) {
   ExpectTreeUnchanged();
 
   const Snapshot mirror = snapshot(out);
-  for (const auto& [rel, bytes] : before_) {
-    if (bytes == "<dir>") continue;
-    auto it = mirror.find(rel);
-    ASSERT_NE(it, mirror.end()) << rel << " not downloaded\n" << log_;
-    EXPECT_EQ(it->second, bytes) << rel;
+  for (const std::string& entry : before_) {
+    if (entry.ends_with("/ dir")) continue;
+    EXPECT_NE(std::find(mirror.begin(), mirror.end(), entry), mirror.end())
+        << entry << ": not downloaded as it is\n"
+        << log_;
   }
 }
 
@@ -272,7 +259,7 @@ TEST_F(CrawlerSafetyTest, DirectRequestsStillUploadAndDelete) {
                 dir),
             0);
   EXPECT_EQ(log_, "303");
-  EXPECT_EQ(readFile(Root().Abs("music/new song.mp3")), "fresh bytes");
+  EXPECT_EQ(httpd::testutil::ReadFile(Root().Abs("music/new song.mp3")), "fresh bytes");
 
   EXPECT_EQ(Run({curl, "-sS", "-o", "/dev/null", "-w", "%{http_code}",
                  Url("/music/live%20sets/__delete__")},
@@ -286,7 +273,8 @@ TEST_F(CrawlerSafetyTest, DirectRequestsStillUploadAndDelete) {
 // The README's nginx block, with the port of this test's server.
 std::string readmeProxyBlock(std::uint16_t port) {
   const char* source = std::getenv("TALLOWBIN_SOURCE_DIR");  // set by ctest
-  const std::string readme = readFile(std::string(source ? source : ".") + "/README.md");
+  const std::string readme =
+      httpd::testutil::ReadFile(std::string(source ? source : ".") + "/README.md");
   const std::size_t start = readme.find("location / {");
   if (start == std::string::npos) return "";
   const std::size_t end = readme.find('}', start);
@@ -325,7 +313,7 @@ TEST_F(CrawlerSafetyTest, ThroughTheReadmesNginxTheButtonsStillWork) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (probe.Connect(port)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << readFile(dir + ".log") << readFile(dir + "/error.log");
+        << httpd::testutil::ReadFile(dir + ".log") << httpd::testutil::ReadFile(dir + "/error.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   probe.Close();

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/multipart_body.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
@@ -48,13 +49,6 @@ constexpr bool kSanitized = false;
 // bound, far above any normal answer time.
 constexpr int kLivenessMs = kSanitized ? 10000 : 2000;
 
-std::string formHead(const std::string& filename) {
-  return "--" + std::string(kBoundary) +
-         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-         "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-}
-const std::string kFormTail = "\r\n--" + std::string(kBoundary) + "--\r\n";
-
 std::string postHead(const std::string& target, std::size_t length) {
   return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
          "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
@@ -70,13 +64,6 @@ void abortConnection(TestClient& c) {
   linger hard{1, 0};
   ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   c.Close();
-}
-
-std::string fileContent(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class FaultsTest : public ServerTest {
@@ -114,7 +101,8 @@ class FaultsTest : public ServerTest {
 TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
   const std::string big(4 << 20, 'b');
   ASSERT_TRUE(Root().WriteFile("big.bin", big));
-  const std::string upload = formHead("vanished.bin") + std::string(1 << 20, 'u') + kFormTail;
+  const std::string upload =
+      httpd::testutil::FormBody(kBoundary, "vanished.bin", std::string(1 << 20, 'u'));
   const std::string uploadReq = postHead("/__upload__", upload.size()) + upload;
   const std::string downloadReq = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -169,7 +157,7 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
   ASSERT_TRUE(Root().MakeDir("music"));
   ASSERT_TRUE(Root().WriteFile("music/old.txt", "old"));
   const std::string content(8 << 20, 'k');
-  const std::string body = formHead("partial.bin") + content + kFormTail;
+  const std::string body = httpd::testutil::FormBody(kBoundary, "partial.bin", content);
   TestClient client;
   ASSERT_FALSE(client.Connect(Port()));
   ASSERT_FALSE(client.Send(postHead("/music/__upload__", body.size())));
@@ -213,7 +201,7 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
   Response resp;
   ASSERT_FALSE(again.RoundTrip(postHead("/music/__upload__", body.size()) + body, resp));
   EXPECT_EQ(resp.status, 303);
-  EXPECT_TRUE(fileContent(Root().Abs("music/partial.bin")) == content);
+  EXPECT_TRUE(httpd::testutil::ReadFile(Root().Abs("music/partial.bin")) == content);
 }
 
 TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
@@ -307,7 +295,7 @@ TEST_F(FaultsTest, SlowAndIdleClientsDelayNobody) {
 
   std::atomic<bool> stop{false};
   const std::string slowRequest = "GET /file.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  const std::string slowUpload = formHead("slow.txt") + "slow" + kFormTail;
+  const std::string slowUpload = httpd::testutil::FormBody(kBoundary, "slow.txt", "slow");
   const std::string slowUploadReq = postHead("/__upload__", slowUpload.size()) + slowUpload;
   auto trickle = [&](const std::string& raw, std::size_t keepHead) {
     TestClient c;

@@ -12,26 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "gziphttp/gunzip_test_util.h"
+#include "gziphttp/sample_bodies_test_util.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
 namespace {
 
+using gziphttp::testutil::RandomBytes;
+using gziphttp::testutil::TextBytes;
 using httpd::testutil::Response;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string textBytes(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919) + " of text\n";
-  s.resize(n);
-  return s;
-}
 
 // pythonGunzip decodes with Python's gzip module, a second decoder besides
 // zlib's own inflate.
@@ -174,17 +163,17 @@ TEST_F(GzipTest, LargeFile) {
 TEST_F(GzipTest, LargeBodiesAreOneStreamForEveryDecoder) {
   std::string mixed;
   for (unsigned i = 0; mixed.size() < (5u << 20); ++i)
-    mixed += i % 2 ? randomBytes(60000 + i * 7000, i) : textBytes(90000 + i * 5000);
+    mixed += i % 2 ? RandomBytes(60000 + i * 7000, i) : TextBytes(90000 + i * 5000);
   struct Case {
     const char* name;
     std::string content;
   } cases[] = {
       {"empty", ""},
       {"one", "1"},
-      {"justover", textBytes((1u << 20) + 1)},
-      {"blocks", textBytes(12 * 128 * 1024)},
-      {"text", textBytes(6u << 20)},
-      {"noise", randomBytes(3u << 20, 5)},
+      {"justover", TextBytes((1u << 20) + 1)},
+      {"blocks", TextBytes(12 * 128 * 1024)},
+      {"text", TextBytes(6u << 20)},
+      {"noise", RandomBytes(3u << 20, 5)},
       {"mixed", mixed},
   };
   TempDir scratch;

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/tree_listing.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
@@ -38,9 +40,7 @@ constexpr std::string_view kBoundary = "hostileBoundary";
 
 std::string uploadRequest(const std::string& target, const std::string& filename,
                           const std::string& content) {
-  std::string body = "--" + std::string(kBoundary) + "\r\n";
-  body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\n\r\n";
-  body += content + "\r\n--" + std::string(kBoundary) + "--\r\n";
+  const std::string body = httpd::testutil::FormBody(kBoundary, filename, content);
   return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
          "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -50,27 +50,13 @@ std::string get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "Connection: close\r\n\r\n";
 }
 
-// Every entry under dir with the content of its files, so that any change shows.
-std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& skip) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path() == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::string content;
-    if (it->is_regular_file()) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      content = ss.str();
-    } else if (it->is_directory()) {
-      content = "<dir>";
-    }
-    out[std::filesystem::relative(it->path(), dir).string()] = content;
-  }
+// Every entry under dir but those under skip, with what it holds, so that any
+// change shows.
+std::vector<std::string> snapshot(const std::string& dir, const std::string& skip) {
+  const std::string skipped = std::filesystem::relative(skip, dir).string() + "/";
+  std::vector<std::string> out;
+  for (std::string& line : httpd::testutil::ListTree(dir, httpd::testutil::TreeDetail::kContents))
+    if (!line.starts_with(skipped)) out.push_back(std::move(line));
   return out;
 }
 
@@ -140,7 +126,7 @@ class HostileTest : public ::testing::Test {
   std::string root_;
   Process server_;
   std::uint16_t port_ = 0;
-  std::map<std::string, std::string> outside_;
+  std::vector<std::string> outside_;
 };
 
 // Header fields of an answer must be built from clean bytes only.

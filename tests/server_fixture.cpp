@@ -59,26 +59,6 @@ std::uint16_t FreePort() {
   return port;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tallowbin-e2e-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-bool TempDir::WriteFile(std::string_view rel, std::string_view content) const {
-  std::FILE* f = std::fopen(Abs(rel).c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-bool TempDir::MakeDir(std::string_view rel) const { return ::mkdir(Abs(rel).c_str(), 0755) == 0; }
-
 Process::~Process() { Stop(); }
 
 base::Error Process::Start(const Options& opts) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "httpd/testing/temp_dir.h"
 #include "httpd/testing/test_client.h"
 
 namespace tallowbin::e2e {
@@ -37,23 +38,7 @@ std::vector<std::string> DirEntries(const std::string& dir);
 // ResidentKiB is the VmRSS of process pid, or -1.
 long ResidentKiB(pid_t pid);
 
-// TempDir is a fresh directory under the system's temporary directory,
-// removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Abs(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-  bool WriteFile(std::string_view rel, std::string_view content) const;
-  bool MakeDir(std::string_view rel) const;
-
- private:
-  std::string path_;
-};
+using httpd::testutil::TempDir;
 
 // Process is one run of the binary. Its standard error is collected; its
 // standard input and output are /dev/null. The destructor kills and reaps it.

@@ -18,25 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/tree_listing.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
 namespace {
 
+using httpd::testutil::ListTree;
+using httpd::testutil::ReadFile;
 using httpd::testutil::Response;
 using httpd::testutil::TestClient;
+using httpd::testutil::TreeDetail;
 
 // The boundary and part headers that curl -F file=@NAME sends.
 constexpr std::string_view kBoundary = "------------------------d74496d66958873e";
-
-std::string formBody(const std::string& filename, const std::string& content) {
-  std::string b = "--" + std::string(kBoundary) + "\r\n";
-  b += "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\n";
-  b += "Content-Type: application/octet-stream\r\n\r\n";
-  b += content;
-  b += "\r\n--" + std::string(kBoundary) + "--\r\n";
-  return b;
-}
 
 std::string postHead(const std::string& target, std::size_t length) {
   return "POST " + target +
@@ -49,7 +45,7 @@ std::string postHead(const std::string& target, std::size_t length) {
 
 std::string uploadRequest(const std::string& target, const std::string& filename,
                           const std::string& content) {
-  std::string body = formBody(filename, content);
+  std::string body = httpd::testutil::FormBody(kBoundary, filename, content);
   return postHead(target, body.size()) + body;
 }
 
@@ -60,47 +56,6 @@ std::string content(std::size_t n, char tag = 'a') {
     s += std::to_string(s.size()) + tag + "\r\n--" + std::string(kBoundary.substr(0, 20));
   s.resize(n);
   return s;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// All entries under dir, hidden ones included, relative and sorted.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    out.push_back(std::filesystem::relative(it->path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Every entry under dir with what it holds (a file's bytes, a link's target),
-// to compare a tree byte for byte before and after.
-std::vector<std::string> snapshot(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string line = std::filesystem::relative(e.path(), dir).string() + " ";
-    if (e.is_symlink()) {
-      line += "-> " + std::filesystem::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      line += "dir";
-    } else {
-      // A large file by its size and hash, so that a failure prints little.
-      std::string bytes = readFile(e.path());
-      line += bytes.size() <= 64 ? bytes
-                                 : std::to_string(bytes.size()) + " bytes, hash " +
-                                       std::to_string(std::hash<std::string>{}(bytes));
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A directory beside the served root, removed with the test.
@@ -129,13 +84,13 @@ TEST_F(UploadDeleteTest, CurlUploadStoresExactBytesAndRedirects) {
   Response resp = RoundTrip(uploadRequest("/music/__upload__", "C:/photos/song.mp3", data));
   EXPECT_EQ(resp.status, 303);
   EXPECT_EQ(resp.header.Get("Location"), "/music/");
-  EXPECT_EQ(readFile(Root().Abs("music/song.mp3")), data);
-  EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt", "music/song.mp3"}));
+  EXPECT_EQ(ReadFile(Root().Abs("music/song.mp3")), data);
+  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/song.mp3"}));
 
   resp = RoundTrip(uploadRequest("/__upload__", "top.txt", "top"));
   EXPECT_EQ(resp.status, 303);
   EXPECT_EQ(resp.header.Get("Location"), "/");
-  EXPECT_EQ(readFile(Root().Abs("top.txt")), "top");
+  EXPECT_EQ(ReadFile(Root().Abs("top.txt")), "top");
 }
 
 TEST_F(UploadDeleteTest, FailedUploadsAnswerWithTheirTextAndChangeNothing) {
@@ -150,19 +105,19 @@ TEST_F(UploadDeleteTest, FailedUploadsAnswerWithTheirTextAndChangeNothing) {
       {"not a form", "GET /music/__upload__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "request Content-Type isn't multipart/form-data\n"},
   };
-  const auto before = entries(R());
+  const auto before = ListTree(R());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Response resp = RoundTrip(c.request);
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(resp.body, c.body);
-    EXPECT_EQ(entries(R()), before);
+    EXPECT_EQ(ListTree(R()), before);
   }
-  EXPECT_EQ(readFile(Root().Abs("music/old.txt")), "old");
+  EXPECT_EQ(ReadFile(Root().Abs("music/old.txt")), "old");
 }
 
 TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
-  const std::string body = formBody("gone.bin", content(1024 * 1024));
+  const std::string body = httpd::testutil::FormBody(kBoundary, "gone.bin", content(1024 * 1024));
   const std::string request = postHead("/music/__upload__", body.size()) + body;
   // Everything but the closing delimiter: the content is whole, the form is not.
   const std::string cut = request.substr(0, request.size() - kBoundary.size() - 6);
@@ -182,7 +137,7 @@ TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
   closed.Close();
 
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt"}));
+    EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(Get("/music/old.txt").body, "old");
@@ -211,8 +166,8 @@ TEST_F(UploadDeleteTest, RacingUploadsOfOneNameExactlyOneWins) {
   const int loser = resps[0].status == 303 ? 1 : 0;
   EXPECT_EQ(resps[loser].status, 200);
   EXPECT_EQ(resps[loser].body, "already exists\n");
-  EXPECT_EQ(readFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
-  EXPECT_EQ(entries(R()), (std::vector<std::string>{"music", "music/old.txt", "music/race.bin"}));
+  EXPECT_EQ(ReadFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
+  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/race.bin"}));
 }
 
 TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
@@ -230,13 +185,13 @@ TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
       RoundTrip(uploadRequest("/small/__upload__", "big.bin", content(2 * 1024 * 1024)));
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "write " + mountPoint + "/big.bin: no space left on device\n");
-  EXPECT_EQ(entries(mountPoint), std::vector<std::string>{});
+  EXPECT_EQ(ListTree(mountPoint), std::vector<std::string>{});
 
   // The space is given back: a file that fits goes in.
   const std::string fits = content(600 * 1024);
   resp = RoundTrip(uploadRequest("/small/__upload__", "fits.bin", fits));
   EXPECT_EQ(resp.status, 303);
-  EXPECT_EQ(readFile(mountPoint + "/fits.bin"), fits);
+  EXPECT_EQ(ReadFile(mountPoint + "/fits.bin"), fits);
   EXPECT_EQ(Get("/music/old.txt").body, "old");
 }
 
@@ -265,11 +220,11 @@ TEST_F(UploadDeleteTest, TraversalReachesNothingOutsideTheRoot) {
   for (const auto& req : requests) {
     SCOPED_TRACE(req.substr(0, req.find('\r')));
     RoundTrip(req);
-    EXPECT_EQ(entries(beside), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ListTree(beside), std::vector<std::string>{"keep"});
     EXPECT_TRUE(std::filesystem::exists(R() + "/music/old.txt"));
   }
   // A submitted name is cut at its last "/" and lands in the URL's directory.
-  EXPECT_EQ(readFile(R() + "/music/x"), "x");
+  EXPECT_EQ(ReadFile(R() + "/music/x"), "x");
   EXPECT_FALSE(std::filesystem::exists(R() + "/" + sibling));
 }
 
@@ -358,19 +313,19 @@ TEST_F(UploadDeleteTest, LinksThatLeadOutsideTheRootReachNothing) {
       {"upload below the link", uploadRequest("/link-out/deep/__upload__", "x", "x"),
        "open " + R() + "/link-out/deep/x" + outside},
   };
-  const auto before = snapshot(beside.path);
-  const auto rootBefore = entries(R());
+  const auto before = ListTree(beside.path, TreeDetail::kContents);
+  const auto rootBefore = ListTree(R());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Response resp = RoundTrip(c.request);
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(resp.body, c.body);
-    EXPECT_EQ(snapshot(beside.path), before);
-    EXPECT_EQ(entries(R()), rootBefore);
+    EXPECT_EQ(ListTree(beside.path, TreeDetail::kContents), before);
+    EXPECT_EQ(ListTree(R()), rootBefore);
   }
   // The links themselves are entries of the root, removed like any other.
   EXPECT_EQ(Get("/link-out/__delete__").status, 303);
-  EXPECT_EQ(snapshot(beside.path), before);
+  EXPECT_EQ(ListTree(beside.path, TreeDetail::kContents), before);
 }
 
 // serverHolds tells whether process pid has a file open whose name holds part.
@@ -397,7 +352,7 @@ TEST_F(UploadDeleteTest, DirectorySwappedForALinkMidUploadKeepsTheFileInTheRoot)
   for (int i = 0; i < 500 && !serverHolds(Server().Pid(), R() + "/drop/"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(serverHolds(Server().Pid(), R() + "/drop/"));
-  const auto before = snapshot(beside.path);
+  const auto before = ListTree(beside.path, TreeDetail::kContents);
   std::filesystem::rename(Root().Abs("drop"), Root().Abs("drop-moved"));
   std::filesystem::create_directory_symlink(beside.path, Root().Abs("drop"));
 
@@ -405,8 +360,8 @@ TEST_F(UploadDeleteTest, DirectorySwappedForALinkMidUploadKeepsTheFileInTheRoot)
   Response resp;
   ASSERT_FALSE(client.ReadResponse(resp));
   EXPECT_EQ(resp.status, 303) << resp.body;
-  EXPECT_EQ(snapshot(beside.path), before);
-  EXPECT_TRUE(readFile(Root().Abs("drop-moved/a.bin")) == data);
+  EXPECT_EQ(ListTree(beside.path, TreeDetail::kContents), before);
+  EXPECT_TRUE(ReadFile(Root().Abs("drop-moved/a.bin")) == data);
 }
 
 TEST_F(UploadDeleteTest, DeletesATreeDeeperThanAnyPathWhileServingOthers) {

@@ -10,6 +10,7 @@
 #include "args/argset.h"
 #include "args/json_reader.h"
 #include "args/yaml_reader.h"
+#include "base/ascii.h"
 
 namespace args {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 base::Error pathError(std::string_view op, const std::string& path, int err) {
   char buf[256];
   std::string reason = strerror_r(err, buf, sizeof buf);
-  std::transform(reason.begin(), reason.end(), reason.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return base::Error(std::string(op) + " " + path + ": " + reason);
+  return base::Error(std::string(op) + " " + path + ": " + base::AsciiLowerText(reason));
 }
 
 base::Error readFile(const std::string& path, std::string& out) {

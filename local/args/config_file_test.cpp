@@ -13,6 +13,7 @@
 #include "args/argset.h"
 #include "args/command_line.h"
 #include "args/decoded_value_text_test_util.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace args {
 namespace {
@@ -37,18 +38,13 @@ std::string settledText(const Value& v) {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "config_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.Ok());
     SetCommandLine(std::vector<std::string>{"config_file_test"});
     for (const char* name : {"P", "Q", "A", "B"}) unsetenv(name);
   }
   void TearDown() override {
     for (const char* name : {"P", "Q", "A", "B"}) unsetenv(name);
     SetCommandLine(std::vector<std::string>{"config_file_test"});
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   std::string write(const std::string& name, const std::string& content) {
@@ -57,7 +53,8 @@ class ConfigFileTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  httpd::testutil::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 struct OneFileCase {

@@ -17,15 +17,14 @@ namespace {
 
 constexpr std::uint64_t maxMagnitude = std::uint64_t{1} << 63;  // of a negative int64
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::AsciiLower;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsHexDigit(char c) { return base::HexValue(c) >= 0; }
 
+// DigitValue is the digit's value, or 99 (above every base) for a foreign character.
 int DigitValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  char l = Lower(c);
-  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
-  return 99;
+  int d = base::HexValue(c);
+  return d < 0 ? 99 : d;
 }
 
 // Digits of base (underscores skipped) into a magnitude; false when empty or
@@ -60,8 +59,8 @@ bool UnderscoresOK(std::string_view t) {
   std::size_t i = 0;
   bool hex = false;
   if (t.size() >= 2 && t[0] == '0' &&
-      (Lower(t[1]) == 'x' || Lower(t[1]) == 'o' || Lower(t[1]) == 'b')) {
-    hex = Lower(t[1]) == 'x';
+      (AsciiLower(t[1]) == 'x' || AsciiLower(t[1]) == 'o' || AsciiLower(t[1]) == 'b')) {
+    hex = AsciiLower(t[1]) == 'x';
     i = 2;
     saw = '0';
   }
@@ -116,18 +115,18 @@ bool FloatSyntax(std::string_view s) {
   bool signedText = t.size() != s.size();
   if (base::EqualFold(t, "inf") || base::EqualFold(t, "infinity")) return true;
   if (base::EqualFold(t, "nan")) return !signedText;
-  bool hex = t.size() >= 2 && t[0] == '0' && Lower(t[1]) == 'x';
+  bool hex = t.size() >= 2 && t[0] == '0' && AsciiLower(t[1]) == 'x';
   std::size_t i = hex ? 2 : 0;
   bool any;
   i = Mantissa(t, i, hex, any);
   if (!any) return false;
   if (hex) {
-    if (i >= t.size() || Lower(t[i]) != 'p') return false;
+    if (i >= t.size() || AsciiLower(t[i]) != 'p') return false;
     bool ok;
     i = Exponent(t, i + 1, ok);
     return ok && i == t.size();
   }
-  if (i < t.size() && Lower(t[i]) == 'e') {
+  if (i < t.size() && AsciiLower(t[i]) == 'e') {
     bool ok;
     i = Exponent(t, i + 1, ok);
     if (!ok) return false;
@@ -179,7 +178,7 @@ NumError ReadInt(std::string_view s, std::int64_t& out) {
   int base = 10;
   std::string_view digits = t;
   if (t[0] == '0' && t.size() > 1) {
-    char p = Lower(t[1]);
+    char p = AsciiLower(t[1]);
     if (t.size() >= 3 && (p == 'x' || p == 'o' || p == 'b')) {
       base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
       digits = t.substr(2);

@@ -58,9 +58,9 @@ struct Value {
 
   Value() = default;
   template <typename T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, Value>)
-  Value(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: implicit on purpose, like a literal
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, Value>)Value(T&& x)
+      : v(std::forward<T>(x)) {}  // NOLINT: implicit on purpose, like a literal
   Value(const char* s) : v(std::string(s)) {}
 
   bool IsAbsent() const { return std::holds_alternative<Absent>(v); }

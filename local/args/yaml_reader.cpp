@@ -17,6 +17,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "base/ascii.h"
+
 namespace args {
 namespace {
 
@@ -29,11 +31,10 @@ constexpr std::size_t kMaxAliasedValues = 100000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// digitValue is the digit's value, or 99 (above every base) for a foreign character.
 int digitValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+  int d = base::HexValue(c);
+  return d < 0 ? 99 : d;
 }
 
 // Rewrites digits of base 2 or 8 as hexadecimal digits, so that a value too
@@ -49,7 +50,7 @@ std::string toHexDigits(std::string_view digits, int base) {
   std::string hex;
   for (std::size_t i = 0; i < bits.size(); i += 4) {
     int d = bits[i] << 3 | bits[i + 1] << 2 | bits[i + 2] << 1 | bits[i + 3];
-    hex.push_back("0123456789abcdef"[d]);
+    hex.push_back(base::HexDigit(static_cast<unsigned>(d)));
   }
   return hex;
 }

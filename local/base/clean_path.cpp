@@ -76,4 +76,11 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(s);
 }
 
+std::string UnderRoot(std::string_view root, std::string_view p) {
+  std::string rooted;
+  if (!p.starts_with('/')) rooted = "/";
+  rooted += p;
+  return JoinPath(root.empty() ? "." : root, CleanPath(rooted));
+}
+
 }  // namespace base

@@ -17,4 +17,10 @@ std::string CleanPath(std::string_view p);
 // left out (both empty give the empty text).
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// UnderRoot is the file system path that the URL path p names under the
+// directory root: p is cleaned as a rooted path, so ".." never climbs above
+// the root, and the empty root is the working directory. Every layer that
+// turns a request's path into a file name goes through it.
+std::string UnderRoot(std::string_view root, std::string_view p);
+
 }  // namespace base

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -28,8 +29,7 @@ bool IsPrintable(char32_t r) {
 }
 
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
 }
 
 }  // namespace

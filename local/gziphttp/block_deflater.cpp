@@ -89,13 +89,13 @@ void appendStored(std::string_view data, bool last, std::string& out, std::size_
   outLen = static_cast<std::size_t>(p - out.data());
 }
 
-blockDeflater::blockDeflater() = default;
+BlockDeflater::BlockDeflater() = default;
 
-blockDeflater::~blockDeflater() {
+BlockDeflater::~BlockDeflater() {
   if (fullReady_) deflateEnd(&full_);
 }
 
-base::Error blockDeflater::Deflate(std::string_view dict, std::string_view data, bool last,
+base::Error BlockDeflater::Deflate(std::string_view dict, std::string_view data, bool last,
                                    std::string& out, std::size_t& outLen) {
   outLen = 0;
   if (looksIncompressible(data)) {

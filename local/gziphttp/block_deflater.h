@@ -10,7 +10,7 @@
 
 namespace gziphttp {
 
-// blockDeflater compresses one block of a body as a piece of one raw deflate
+// BlockDeflater compresses one block of a body as a piece of one raw deflate
 // stream whose other pieces are compressed apart, perhaps at the same time on
 // other threads: it is primed with the up to 32 KiB of body before the block
 // as its dictionary, so matches reach back across the block's start as in a
@@ -21,12 +21,12 @@ namespace gziphttp {
 // a copy. Before the full pass, a look at a few samples of the block tells
 // data that is compressed already (media, archives), so that it does not pay
 // for a full level-6 pass that would be thrown away.
-class blockDeflater {
+class BlockDeflater {
  public:
-  blockDeflater();
-  ~blockDeflater();
-  blockDeflater(const blockDeflater&) = delete;
-  blockDeflater& operator=(const blockDeflater&) = delete;
+  BlockDeflater();
+  ~BlockDeflater();
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
 
   // Deflate replaces the first `outLen` bytes of out with the compressed
   // block; out only grows, so that its room is kept from block to block.

@@ -17,25 +17,25 @@ constexpr std::size_t kSniffLength = 512;
 }  // namespace
 
 GZipResponseWriter::GZipResponseWriter(httpd::ResponseWriter& w, httpd::OffLoop* offLoop)
-    : w(w), gz(w, offLoop) {}
+    : w_(w), gz_(w, offLoop) {}
 
-httpd::HeaderMap& GZipResponseWriter::Header() { return w.Header(); }
+httpd::HeaderMap& GZipResponseWriter::Header() { return w_.Header(); }
 
 // fixHeader runs just before w's header can go out.
 void GZipResponseWriter::fixHeader() {
   headerFixed_ = true;
-  w.Header().Del("Content-Length");
+  w_.Header().Del("Content-Length");
 }
 
 void GZipResponseWriter::setType(std::string_view firstBytes) {
-  httpd::HeaderMap& h = w.Header();
+  httpd::HeaderMap& h = w_.Header();
   if (!h.Has("Content-Type"))
     h.Set("Content-Type", httpd::DetectContentType(firstBytes.substr(0, kSniffLength)));
 }
 
 void GZipResponseWriter::WriteHeader(int statusCode) {
   if (!headerFixed_) fixHeader();
-  w.WriteHeader(statusCode);
+  w_.WriteHeader(statusCode);
 }
 
 httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
@@ -43,13 +43,13 @@ httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
     fixHeader();
     setType(b);
   }
-  return gz.Write(b);
+  return gz_.Write(b);
 }
 
 httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
                                                  std::uint64_t length) {
-  gz.ExpectLength(length);
-  if (!gz.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
+  gz_.ExpectLength(length);
+  if (!gz_.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
   if (!headerFixed_) {
     // The type is sniffed from the first bytes, as Write would.
     char head[kSniffLength];
@@ -62,13 +62,13 @@ httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
     fixHeader();
     setType(std::string_view(head, static_cast<std::size_t>(got)));
   }
-  return gz.WriteFile(fd, offset, length);
+  return gz_.WriteFile(fd, offset, length);
 }
 
 base::Error GZipResponseWriter::Close() {
   // Nothing was written: the stream's bytes are the first, and w's header goes out with them.
   if (!headerFixed_) fixHeader();
-  return gz.Close();
+  return gz_.Close();
 }
 
 GZipResponseWriter New(httpd::ResponseWriter& w, httpd::OffLoop* offLoop) {

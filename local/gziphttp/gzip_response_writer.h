@@ -38,8 +38,8 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   void fixHeader();
   void setType(std::string_view firstBytes);
 
-  httpd::ResponseWriter& w;
-  gzipStream gz;
+  httpd::ResponseWriter& w_;
+  GzipStream gz_;
   bool headerFixed_ = false;
 };
 

@@ -9,26 +9,15 @@
 #include <vector>
 
 #include "gziphttp/gunzip_test_util.h"
+#include "gziphttp/sample_bodies_test_util.h"
 #include "httpd/response_recorder.h"
 
 namespace gziphttp {
 namespace {
 
 using testutil::Gunzip;
-
-std::string randomBytes(std::size_t n) {
-  std::mt19937 gen(42);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string textBytes(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of some plain text\n";
-  s.resize(n);
-  return s;
-}
+using testutil::RandomBytes;
+using testutil::TextBytes;
 
 std::string gunzipped(const std::string& body) {
   std::string out;
@@ -37,11 +26,11 @@ std::string gunzipped(const std::string& body) {
   return out;
 }
 
-// flakyWriter takes `okWrites` writes and refuses the rest, as a connection
+// FlakyWriter takes `okWrites` writes and refuses the rest, as a connection
 // that has gone or a status without body does.
-class flakyWriter : public httpd::ResponseWriter {
+class FlakyWriter : public httpd::ResponseWriter {
  public:
-  explicit flakyWriter(int okWrites) : okWrites_(okWrites) {}
+  explicit FlakyWriter(int okWrites) : okWrites_(okWrites) {}
   httpd::HeaderMap& Header() override { return header_; }
   void WriteHeader(int) override {}
   httpd::WriteResult Write(std::string_view b) override {
@@ -59,7 +48,7 @@ class flakyWriter : public httpd::ResponseWriter {
 TEST(GZipResponseWriter, BodyIsOneStreamOfTheWrittenBytes) {
   httpd::ResponseRecorder rec;
   GZipResponseWriter gw = New(rec);
-  std::vector<std::string> parts = {"", "hello, ", textBytes(200000), randomBytes(300000), "end\n"};
+  std::vector<std::string> parts = {"", "hello, ", TextBytes(200000), RandomBytes(300000), "end\n"};
   std::string want;
   for (const std::string& p : parts) {
     httpd::WriteResult r = gw.Write(p);
@@ -109,7 +98,7 @@ TEST(GZipResponseWriter, ContentTypeComesFromUncompressedBytes) {
   for (const Case& c : {
            Case{nullptr, "<!DOCTYPE html><p>hi</p>", "", "text/html; charset=utf-8"},
            Case{nullptr, "plain words\n", "<html>", "text/plain; charset=utf-8"},
-           Case{nullptr, randomBytes(600), "", "application/octet-stream"},
+           Case{nullptr, RandomBytes(600), "", "application/octet-stream"},
            Case{"video/mp4", "<html>", "", "video/mp4"},
            Case{"", "<html>", "", ""},
        }) {
@@ -154,7 +143,7 @@ TEST(GZipResponseWriter, WriteFileCompressesTheRange) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);
-  std::string content = textBytes(300000);
+  std::string content = TextBytes(300000);
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   httpd::ResponseRecorder rec;
   GZipResponseWriter gw = New(rec);
@@ -168,7 +157,7 @@ TEST(GZipResponseWriter, WriteFileCompressesTheRange) {
 
 TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
   {
-    flakyWriter w(0);  // refuses even the member header
+    FlakyWriter w(0);  // refuses even the member header
     GZipResponseWriter gw = New(w);
     httpd::WriteResult r = gw.Write("abc");
     EXPECT_EQ(r.err.Text(), "broken pipe");
@@ -179,15 +168,15 @@ TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
     EXPECT_EQ(w.calls, 1) << "nothing more is sent after a failure";
   }
   {
-    flakyWriter w(1);  // fails once the output buffer first fills
+    FlakyWriter w(1);  // fails once the output buffer first fills
     GZipResponseWriter gw = New(w);
     EXPECT_FALSE(gw.Write("abc").err);
-    httpd::WriteResult r = gw.Write(randomBytes(1 << 20));
+    httpd::WriteResult r = gw.Write(RandomBytes(1 << 20));
     EXPECT_EQ(r.err.Text(), "broken pipe");
     EXPECT_LT(r.n, 1u << 20);
   }
   {
-    flakyWriter w(0);  // a status without body: only Close writes
+    FlakyWriter w(0);  // a status without body: only Close writes
     GZipResponseWriter gw = New(w);
     gw.WriteHeader(304);
     EXPECT_EQ(gw.Close().Text(), "broken pipe");

@@ -34,21 +34,21 @@ void putLE32(char* p, std::uint32_t v) {
 
 }  // namespace
 
-// block is one block on its way through the pool. The worker touches it only
+// Block is one block on its way through the pool. The worker touches it only
 // between Start and its report, the task only outside that; it stays alive for
 // whichever needs it last, and its buffers are kept for a later block.
-struct gzipStream::block {
-  explicit block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+struct GzipStream::Block {
+  explicit Block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
 
   std::unique_ptr<char[]> buf;
   std::size_t cap;
   std::size_t len = 0;
   // The dictionary is the end of the block before, read in place; the first
   // block after the single stream has that stream's window instead.
-  std::shared_ptr<block> prev;
+  std::shared_ptr<Block> prev;
   std::string window;
   bool last = false;
-  blockDeflater deflater;
+  BlockDeflater deflater;
   std::string out;
   std::size_t outLen = 0;
   uLong crc = 0;
@@ -66,23 +66,23 @@ struct gzipStream::block {
   }
 };
 
-gzipStream::gzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, gzipTuning tuning)
+GzipStream::GzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, GzipTuning tuning)
     : out_(out), offLoop_(offLoop), tuning_(tuning), crc_(crc32_z(0, nullptr, 0)) {}
 
-gzipStream::~gzipStream() {
+GzipStream::~GzipStream() {
   if (zsReady_) deflateEnd(&zs_);
 }
 
-void gzipStream::ExpectLength(std::uint64_t n) {
+void GzipStream::ExpectLength(std::uint64_t n) {
   if (totalIn_ == 0 && n > tuning_.smallLimit) large_ = true;
 }
 
-bool gzipStream::BlocksAhead() const {
+bool GzipStream::BlocksAhead() const {
   if (err_ || stage_ == Stage::kClosed) return false;
   return stage_ == Stage::kBlocks || (large_ && totalIn_ == 0);
 }
 
-base::Error gzipStream::send(std::string_view b) {
+base::Error GzipStream::send(std::string_view b) {
   if (b.empty()) return {};
   httpd::WriteResult r = out_.Write(b);
   if (r.err) return r.err;
@@ -90,12 +90,12 @@ base::Error gzipStream::send(std::string_view b) {
   return {};
 }
 
-base::Error gzipStream::start() {
+base::Error GzipStream::start() {
   stage_ = Stage::kOneStream;
   return send(std::string_view(kMemberHeader, sizeof kMemberHeader));
 }
 
-httpd::WriteResult gzipStream::Write(std::string_view b) {
+httpd::WriteResult GzipStream::Write(std::string_view b) {
   if (err_) return {0, err_};
   if (stage_ == Stage::kClosed) return {0, base::Error("gzip: write after close")};
   if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
@@ -113,7 +113,7 @@ httpd::WriteResult gzipStream::Write(std::string_view b) {
   return {taken, err_};
 }
 
-base::Error gzipStream::oneStreamWrite(std::string_view b) {
+base::Error GzipStream::oneStreamWrite(std::string_view b) {
   if (b.empty()) return {};
   if (!zsReady_) {
     // Raw deflate: the member header and trailer are written here, so that a
@@ -140,7 +140,7 @@ base::Error gzipStream::oneStreamWrite(std::string_view b) {
 
 // oneStreamDeflate runs deflate over the pending input, sending the buffer
 // each time it fills, and with a flush also what is left.
-base::Error gzipStream::oneStreamDeflate(int flush) {
+base::Error GzipStream::oneStreamDeflate(int flush) {
   for (;;) {
     int code = deflate(&zs_, flush);
     if (code == Z_STREAM_ERROR) return zlibError(zs_, code);
@@ -161,7 +161,7 @@ base::Error gzipStream::oneStreamDeflate(int flush) {
 
 // toBlocks ends the single stream on a byte boundary, where the blocks take
 // over, and keeps its window as the first block's dictionary.
-base::Error gzipStream::toBlocks() {
+base::Error GzipStream::toBlocks() {
   stage_ = Stage::kBlocks;
   if (!zsReady_) return {};
   zs_.avail_in = 0;
@@ -176,7 +176,7 @@ base::Error gzipStream::toBlocks() {
   return {};
 }
 
-base::Error gzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
+base::Error GzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
   while (!b.empty()) {
     if (!open_) {
       if (auto err = openBlock()) return err;
@@ -194,7 +194,7 @@ base::Error gzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
   return {};
 }
 
-httpd::WriteResult gzipStream::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
+httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint64_t length) {
   if (err_) return {0, err_};
   if (!BlocksAhead()) return {0, base::Error("gzip: file range is not for blocks")};
   if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
@@ -222,13 +222,13 @@ httpd::WriteResult gzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
   return total;
 }
 
-base::Error gzipStream::openBlock() {
+base::Error GzipStream::openBlock() {
   // A response has only so many blocks out at once: the oldest is sent first.
   if (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1)) {
     if (auto err = reapOldest()) return err;
   }
   if (spare_.empty()) {
-    open_ = std::make_shared<block>(tuning_.blockSize);
+    open_ = std::make_shared<Block>(tuning_.blockSize);
   } else {
     open_ = std::move(spare_.back());
     spare_.pop_back();
@@ -240,8 +240,8 @@ base::Error gzipStream::openBlock() {
   return {};
 }
 
-base::Error gzipStream::submit(bool last) {
-  std::shared_ptr<block> blk = std::move(open_);
+base::Error GzipStream::submit(bool last) {
+  std::shared_ptr<Block> blk = std::move(open_);
   blk->last = last;
   last_ = blk;
   if (offLoop_ == nullptr) {
@@ -255,7 +255,7 @@ base::Error gzipStream::submit(bool last) {
 }
 
 // sendReady sends the blocks that are done, in order, without waiting.
-base::Error gzipStream::sendReady() {
+base::Error GzipStream::sendReady() {
   while (!inFlight_.empty() && (!inFlight_.front().job || inFlight_.front().job->Done())) {
     if (auto err = reapOldest()) return err;
   }
@@ -263,13 +263,13 @@ base::Error gzipStream::sendReady() {
 }
 
 // reapOldest waits for the oldest block and sends it.
-base::Error gzipStream::reapOldest() {
-  pending p = std::move(inFlight_.front());
+base::Error GzipStream::reapOldest() {
+  Pending p = std::move(inFlight_.front());
   inFlight_.pop_front();
   if (p.job) {
     if (auto err = offLoop_->Wait(*p.job)) return err;
   }
-  block& b = *p.blk;
+  Block& b = *p.blk;
   if (b.err) return b.err;
   crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.len));
   // The block before served as this one's dictionary; now it is free.
@@ -277,7 +277,7 @@ base::Error gzipStream::reapOldest() {
   return send(std::string_view(b.out.data(), b.outLen));
 }
 
-base::Error gzipStream::Close() {
+base::Error GzipStream::Close() {
   if (stage_ == Stage::kClosed || err_) return err_;
   if (stage_ == Stage::kIdle && (err_ = start())) return err_;
   if (stage_ == Stage::kOneStream) {

@@ -16,8 +16,8 @@
 
 namespace gziphttp {
 
-// The sizes at which gzipStream changes its ways; tests and fuzzing shrink them.
-struct gzipTuning {
+// The sizes at which GzipStream changes its ways; tests and fuzzing shrink them.
+struct GzipTuning {
   // A body up to this size is one deflate stream on the request's own thread:
   // handing it to other threads would cost more than it saves.
   std::size_t smallLimit = 1 << 20;
@@ -28,7 +28,7 @@ struct gzipTuning {
   std::size_t inFlight = 8;
 };
 
-// gzipStream compresses what it is given into one gzip member (RFC 1952) at
+// GzipStream compresses what it is given into one gzip member (RFC 1952) at
 // the default level, with no name, no comment, mtime 0 and OS code 255, and
 // passes the output to `out` as it goes. The first Write sends the member
 // header at once, so that the response's header goes out at the same moment
@@ -36,17 +36,17 @@ struct gzipTuning {
 //
 // A small body is one deflate stream, run on the calling thread. Once the body
 // is known or seen to be larger than smallLimit, the rest is cut into blocks
-// that the work pool compresses in parallel (blockDeflater) while the request's
+// that the work pool compresses in parallel (BlockDeflater) while the request's
 // task waits off its loop; their output goes to `out` in order, one piece of
 // the same deflate stream each, and their CRC-32s are combined into the
 // trailer's. Without an OffLoop (a request made by hand) the blocks are
 // compressed on the calling thread, one after another.
-class gzipStream {
+class GzipStream {
  public:
-  gzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, gzipTuning tuning = {});
-  ~gzipStream();
-  gzipStream(const gzipStream&) = delete;
-  gzipStream& operator=(const gzipStream&) = delete;
+  GzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, GzipTuning tuning = {});
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
 
   // ExpectLength tells that the body, so far empty, is going to be n bytes
   // long, so that a large one goes to blocks from its first byte.
@@ -64,9 +64,9 @@ class gzipStream {
 
  private:
   enum class Stage { kIdle, kOneStream, kBlocks, kClosed };
-  struct block;
-  struct pending {
-    std::shared_ptr<block> blk;
+  struct Block;
+  struct Pending {
+    std::shared_ptr<Block> blk;
     httpd::OffLoop::JobPtr job;  // null when it was compressed on the spot
   };
 
@@ -85,7 +85,7 @@ class gzipStream {
 
   httpd::ResponseWriter& out_;
   httpd::OffLoop* offLoop_;
-  const gzipTuning tuning_;
+  const GzipTuning tuning_;
   Stage stage_ = Stage::kIdle;
   bool large_ = false;  // known to be larger than smallLimit before the first byte
   base::Error err_;
@@ -97,10 +97,10 @@ class gzipStream {
   std::unique_ptr<unsigned char[]> buf_;
 
   std::string window_;           // the single stream's last 32 KiB, for the first block
-  std::shared_ptr<block> open_;  // being filled
-  std::shared_ptr<block> last_;  // the one submitted last
-  std::deque<pending> inFlight_;
-  std::vector<std::shared_ptr<block>> spare_;
+  std::shared_ptr<Block> open_;  // being filled
+  std::shared_ptr<Block> last_;  // the one submitted last
+  std::deque<Pending> inFlight_;
+  std::vector<std::shared_ptr<Block>> spare_;
 };
 
 }  // namespace gziphttp

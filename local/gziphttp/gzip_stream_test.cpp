@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gziphttp/gunzip_test_util.h"
+#include "gziphttp/sample_bodies_test_util.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
@@ -17,20 +18,8 @@ namespace gziphttp {
 namespace {
 
 using testutil::Gunzip;
-
-std::string randomBytes(std::size_t n, unsigned seed = 42) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string textBytes(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919) + " of some text\n";
-  s.resize(n);
-  return s;
-}
+using testutil::RandomBytes;
+using testutil::TextBytes;
 
 // mixed alternates text and random runs of uneven lengths, so that blocks
 // are compressible, incompressible and both.
@@ -38,14 +27,14 @@ std::string mixed(std::size_t n) {
   std::string s;
   for (unsigned i = 0; s.size() < n; ++i) {
     std::size_t run = 5000 + (i * 37777) % 150000;
-    s += i % 2 ? randomBytes(run, i) : textBytes(run);
+    s += i % 2 ? RandomBytes(run, i) : TextBytes(run);
   }
   s.resize(n);
   return s;
 }
 
 // writeSplit writes body in pieces of pseudo-random sizes up to maxPiece.
-void writeSplit(gzipStream& gz, std::string_view body, std::size_t maxPiece, unsigned seed) {
+void writeSplit(GzipStream& gz, std::string_view body, std::size_t maxPiece, unsigned seed) {
   std::mt19937 gen(seed);
   while (!body.empty()) {
     std::size_t n = std::min<std::size_t>(body.size(), gen() % (maxPiece + 1));
@@ -63,7 +52,7 @@ std::string inflated(const std::string& gz) {
   return out;
 }
 
-constexpr gzipTuning kSmall{.smallLimit = 100000, .blockSize = 70000, .inFlight = 3};
+constexpr GzipTuning kSmall{.smallLimit = 100000, .blockSize = 70000, .inFlight = 3};
 
 TEST(GzipStream, EveryBodyInflatesToItself) {
   struct Case {
@@ -74,18 +63,18 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
   const Case cases[] = {
       {"Empty", "", 1},
       {"OneByte", "x", 1},
-      {"UpToTheLimitStaysOneStream", textBytes(kSmall.smallLimit), 9000},
-      {"JustOverTheLimit", textBytes(kSmall.smallLimit + 1), 9000},
-      {"ExactBlocks", textBytes(kSmall.smallLimit + 3 * kSmall.blockSize), 100000},
-      {"ManyBlocksOneWrite", textBytes(2000000), 2000000},
+      {"UpToTheLimitStaysOneStream", TextBytes(kSmall.smallLimit), 9000},
+      {"JustOverTheLimit", TextBytes(kSmall.smallLimit + 1), 9000},
+      {"ExactBlocks", TextBytes(kSmall.smallLimit + 3 * kSmall.blockSize), 100000},
+      {"ManyBlocksOneWrite", TextBytes(2000000), 2000000},
       {"ManyBlocksTinyWrites", mixed(500000), 300},
-      {"Incompressible", randomBytes(900000), 200000},
+      {"Incompressible", RandomBytes(900000), 200000},
       {"Mixed", mixed(3000000), 250000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     httpd::ResponseRecorder rec;
-    gzipStream gz(rec, nullptr, kSmall);
+    GzipStream gz(rec, nullptr, kSmall);
     writeSplit(gz, c.body, c.maxPiece, 7);
     EXPECT_FALSE(gz.Close());
     EXPECT_EQ(inflated(rec.Body()), c.body);
@@ -93,10 +82,10 @@ TEST(GzipStream, EveryBodyInflatesToItself) {
 }
 
 TEST(GzipStream, BlocksCostLittleOverOneStream) {
-  std::string text = textBytes(3000000);
+  std::string text = TextBytes(3000000);
   httpd::ResponseRecorder one, blocks;
-  gzipStream a(one, nullptr, {.smallLimit = text.size()});
-  gzipStream b(blocks, nullptr, {.smallLimit = 0});
+  GzipStream a(one, nullptr, {.smallLimit = text.size()});
+  GzipStream b(blocks, nullptr, {.smallLimit = 0});
   a.Write(text);
   b.Write(text);
   a.Close();
@@ -104,9 +93,9 @@ TEST(GzipStream, BlocksCostLittleOverOneStream) {
   EXPECT_EQ(inflated(blocks.Body()), text);
   EXPECT_LT(blocks.Body().size(), one.Body().size() * 101 / 100);
   // Incompressible data goes out stored: a few bytes of framing per block.
-  std::string noise = randomBytes(3000000);
+  std::string noise = RandomBytes(3000000);
   httpd::ResponseRecorder stored;
-  gzipStream c(stored, nullptr, {.smallLimit = 0});
+  GzipStream c(stored, nullptr, {.smallLimit = 0});
   c.Write(noise);
   c.Close();
   EXPECT_EQ(inflated(stored.Body()), noise);
@@ -121,7 +110,7 @@ TEST(GzipStream, FileRangesReadStraightIntoBlocks) {
   std::string content = mixed(1000000);
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   httpd::ResponseRecorder rec;
-  gzipStream gz(rec, nullptr, kSmall);
+  GzipStream gz(rec, nullptr, kSmall);
   gz.ExpectLength(900000);
   ASSERT_TRUE(gz.BlocksAhead());
   httpd::WriteResult r = gz.WriteFile(fd, 1000, 900000);
@@ -134,16 +123,16 @@ TEST(GzipStream, FileRangesReadStraightIntoBlocks) {
 
   // A small range leaves the body to the single stream, which reads no file.
   httpd::ResponseRecorder small;
-  gzipStream one(small, nullptr, kSmall);
+  GzipStream one(small, nullptr, kSmall);
   one.ExpectLength(1000);
   EXPECT_FALSE(one.BlocksAhead());
   EXPECT_TRUE(one.WriteFile(fd, 0, 1000).err);
 }
 
-// failAfter takes `ok` writes and refuses the rest, as a connection that has gone.
-class failAfter : public httpd::ResponseWriter {
+// FailAfter takes `ok` writes and refuses the rest, as a connection that has gone.
+class FailAfter : public httpd::ResponseWriter {
  public:
-  explicit failAfter(int ok) : ok_(ok) {}
+  explicit FailAfter(int ok) : ok_(ok) {}
   httpd::HeaderMap& Header() override { return header_; }
   void WriteHeader(int) override {}
   httpd::WriteResult Write(std::string_view b) override {
@@ -157,9 +146,9 @@ class failAfter : public httpd::ResponseWriter {
 };
 
 TEST(GzipStream, FailureOfOutSticksInBlocks) {
-  failAfter w(3);  // the member header and two blocks
-  gzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
-  std::string body = textBytes(100000);
+  FailAfter w(3);  // the member header and two blocks
+  GzipStream gz(w, nullptr, {.smallLimit = 0, .blockSize = 1000, .inFlight = 2});
+  std::string body = TextBytes(100000);
   httpd::WriteResult r = gz.Write(body);
   EXPECT_EQ(r.err.Text(), "broken pipe");
   EXPECT_LT(r.n, body.size());
@@ -174,7 +163,7 @@ TEST(GzipStream, BlocksOnTheWorkPool) {
   httpd::testutil::TestServer srv(
       [&](httpd::ResponseWriter& w, httpd::Request& r) {
         ASSERT_NE(r.offLoop, nullptr);
-        gzipStream gz(w, r.offLoop, kSmall);
+        GzipStream gz(w, r.offLoop, kSmall);
         writeSplit(gz, body, 100000, 3);
         EXPECT_FALSE(gz.Close());
       },

@@ -22,6 +22,14 @@ int ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
 // RenderListing returns the HTML listing of the entries: "<pre>\n", one line
 // `<a href="HREF">NAME</a>` per entry sorted by name in byte order, "</pre>\n".
 // A directory's display name ends in "/".
+//
+// tallowbin's withDel (decorateListing) parses this markup: each entry's link
+// starts a line of its own, and the first href="..." on that line is the
+// entry's target. So nothing comes before a link on its line, no quote gets
+// into HREF (percent-encoded, then HTML-escaped), and a line feed in a NAME
+// carries only escaped text, never "<a href=", onto the next line.
+// DecorateListing.EveryRenderedEntryGetsItsButton renders hostile names to
+// guard this.
 std::string RenderListing(std::vector<DirEntry> entries);
 
 // ListingHref encodes a display name as a relative URL path: bytes other than

@@ -289,8 +289,7 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
     LocalRedirect(w, r, "./");
     return;
   }
-  const std::string name = base::JoinPath(
-      root.empty() ? "." : root, base::CleanPath(path.starts_with('/') ? path : "/" + path));
+  const std::string name = base::UnderRoot(root, path);
 
   // A regular file served lately is still open; a stat of its path tells
   // whether that descriptor still stands for it.

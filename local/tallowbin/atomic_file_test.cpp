@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/temp_dir.h"
+
 namespace tallowbin {
 namespace {
 
@@ -24,12 +26,7 @@ namespace stdfs = std::filesystem;
 
 class AtomicFileTest : public ::testing::TestWithParam<TempKind> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/atomic_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(tmp_.Ok()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // open starts f as the file name in the test's directory.
@@ -43,14 +40,10 @@ class AtomicFileTest : public ::testing::TestWithParam<TempKind> {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const std::string& p) { return httpd::testutil::ReadFile(p); }
 
-  std::string dir_;
+  httpd::testutil::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_P(AtomicFileTest, AppearsOnlyWhenPublished) {

@@ -21,20 +21,18 @@
 
 namespace tallowbin {
 
-base::Error del(httpd::ResponseWriter& w, httpd::Request& r) {
+base::Error del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
   const std::string entry = dirPart(r.path);
-  const std::string target = toRealPath(entry);
+  const std::string target = toRealPath(entry, root);
   // Removing the root would leave the server nothing to serve.
-  if (target == toRealPath("/")) return base::Error("refusing to delete the root directory");
+  if (target == toRealPath("/", root)) return base::Error("refusing to delete the root directory");
 
   // The parent is found beneath the root; the entry itself, a link too
   // (dangling or not), is what is removed.
   const std::string parent = dirPart(entry);
   const std::string name(lastElement(entry));
-  // A NUL byte would end the name early, naming another entry than asked.
-  if (name.find('\0') != std::string::npos) return FsError("lstat", target, ENOENT);
   UniqueFd parentFd;
-  if (int err = OpenUnderRoot(parent, parentFd)) return BeneathError("lstat", target, err);
+  if (int err = OpenUnderRoot(parent, parentFd, root)) return BeneathError("lstat", target, err);
   struct stat st;
   if (::fstatat(parentFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return FsError("lstat", target, errno);

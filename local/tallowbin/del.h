@@ -3,14 +3,15 @@
 #include "base/error.h"
 #include "httpd/request.h"
 #include "httpd/response_writer.h"
+#include "tallowbin/root_dir.h"
 
 namespace tallowbin {
 
-// del removes the entry that r's path names without its last element
+// del removes the entry under root that r's path names without its last element
 // (__delete__), with everything under it and without following links, and
 // redirects (303) to the directory that held it. The root itself is never
 // removed. On failure nothing has been written to w; the error's text is the
 // client's answer.
-base::Error del(httpd::ResponseWriter& w, httpd::Request& r);
+base::Error del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root);
 
 }  // namespace tallowbin

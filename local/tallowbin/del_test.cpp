@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/testing/piece_body_reader.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/piece_body_reader.h"
 #include "tallowbin/served_root_test_util.h"
 
 namespace tallowbin {
@@ -39,18 +39,45 @@ class DelTest : public ::testing::Test {
     r.method = "GET";
     r.path = path;
     r.body = &body;
-    return del(rec, r);
+    return del(rec, r, root_.Dir());
+  }
+
+  // A delete of path that removes gone and redirects to location.
+  struct Removal {
+    const char* what;
+    std::string path, gone, location;
+  };
+  void expectRemoved(const Removal& c) {
+    SCOPED_TRACE(c.what);
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(rec.Status(), 303);
+    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
+    EXPECT_FALSE(root_.Has(c.gone));
+  }
+
+  // A delete of path that fails with the text want and changes nothing.
+  struct Failure {
+    const char* what;
+    std::string path, want;
+  };
+  void expectFails(const Failure& c) {
+    SCOPED_TRACE(c.what);
+    const auto before = root_.Snapshot("");
+    httpd::ResponseRecorder rec;
+    auto err = run(c.path, rec);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_FALSE(rec.HeaderSent());
+    EXPECT_EQ(root_.Snapshot(""), before);
   }
 
   testing::ServedRoot root_;
 };
 
 TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
-  struct Case {
-    const char* what;
-    std::string path, gone, location;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Removal> cases = {
       {"a file", "/music/song.mp3/__delete__", "root/music/song.mp3", "/music/"},
       {"a directory tree", "/music/sub/__delete__", "root/music/sub", "/music/"},
       {"a dangling link", "/dangling/__delete__", "root/dangling", "/"},
@@ -58,39 +85,19 @@ TEST_F(DelTest, RemovesTheEntryAndRedirectsToItsDirectory) {
       {"a file in an awkwardly named directory", "/a?b/c/__delete__", "root/a?b/c", "/a%3Fb/"},
       {"a top directory", "/music/__delete__", "root/music", "/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(rec.Status(), 303);
-    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
-    EXPECT_FALSE(root_.Has(c.gone));
-  }
+  for (const Removal& c : cases) expectRemoved(c);
   EXPECT_EQ(root_.Read("outside/precious"), "p");
   EXPECT_TRUE(root_.Has("root/"));
 }
 
 TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
-  struct Case {
-    const char* what;
-    std::string path, gone, location;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Removal> cases = {
       {"a link beside the target", "/music/inside/f/__delete__", "root/music/sub/deeper/f",
        "/music/inside/"},
       {"a link that climbs and stays", "/music/sub/up/c/__delete__", "root/a?b/c",
        "/music/sub/up/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(rec.Status(), 303);
-    EXPECT_EQ(rec.SentHeader().Get("Location"), c.location);
-    EXPECT_FALSE(root_.Has(c.gone));
-  }
+  for (const Removal& c : cases) expectRemoved(c);
   EXPECT_TRUE(root_.Has("root/music/inside"));
   EXPECT_TRUE(root_.Has("root/music/sub/up"));
 }
@@ -98,11 +105,7 @@ TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
 TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
   const std::string R = root_.Root();
   const std::string outside = ": leads outside the served directory";
-  struct Case {
-    const char* what;
-    std::string path, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"a file through a link out", "/out/precious/__delete__",
        "lstat " + R + "/out/precious" + outside},
       {"a tree through a link out", "/out/deep/__delete__", "lstat " + R + "/out/deep" + outside},
@@ -114,25 +117,12 @@ TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
       {"through an absolute link, even into the root", "/abs-in/song.mp3/__delete__",
        "lstat " + R + "/abs-in/song.mp3" + outside},
   };
-  const auto before = root_.Snapshot("");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.want);
-    EXPECT_FALSE(rec.HeaderSent());
-    EXPECT_EQ(root_.Snapshot(""), before);
-  }
+  for (const Failure& c : cases) expectFails(c);
 }
 
 TEST_F(DelTest, FailuresRemoveNothing) {
   const std::string R = root_.Root();
-  struct Case {
-    const char* what;
-    std::string path, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Failure> cases = {
       {"missing entry", "/nosuch/__delete__", "lstat " + R + "/nosuch: no such file or directory"},
       {"trailing slash", "/music/song.mp3/__delete__/",
        "lstat " + R + "/music/song.mp3/__delete__: not a directory"},
@@ -141,16 +131,7 @@ TEST_F(DelTest, FailuresRemoveNothing) {
       {"a sibling of the root by climbing", "/../outside/__delete__",
        "lstat " + R + "/outside: no such file or directory"},
   };
-  const auto before = root_.Entries();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    httpd::ResponseRecorder rec;
-    auto err = run(c.path, rec);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.want);
-    EXPECT_FALSE(rec.HeaderSent());
-    EXPECT_EQ(root_.Entries(), before);
-  }
+  for (const Failure& c : cases) expectFails(c);
 }
 
 TEST_F(DelTest, ReportsTheFirstEntryItCannotRemove) {

@@ -38,8 +38,9 @@ constexpr std::string_view kUploadForm =
 // writeError answers with the error's text. The text can hold request bytes
 // (a file name); after the page head it is part of an HTML page, so there it
 // is escaped. Elsewhere it goes out as it is, typed as plain text by sniffing.
-void writeError(httpd::ResponseWriter& w, const httpd::Request& r, const base::Error& err) {
-  std::string body = isDir(r) ? httpd::EscapeHtml(err.Text()) : err.Text();
+void writeError(httpd::ResponseWriter& w, const httpd::Request& r, const RootDir& root,
+                const base::Error& err) {
+  std::string body = isDir(r, root) ? httpd::EscapeHtml(err.Text()) : err.Text();
   body += '\n';
   w.Write(body);
 }
@@ -60,40 +61,41 @@ bool isUploaded(const httpd::Request& r) { return lastElement(r.path) == kUpload
 
 bool isDeleted(const httpd::Request& r) { return lastElement(r.path) == kDeleteMarker; }
 
-httpd::Handler endpoints(httpd::Handler foo) {
-  return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
-    // Decided before the page head, which a marker path that is also a
-    // directory page would otherwise get in front of the refusal.
-    if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
-      const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
-      if (const Refusal refusal = deliberateRefusal(r, op); refusal != Refusal::kNone) {
-        logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
-                  r.remoteAddr);
-        writeRefusal(w, refusal, op);
-        return;
-      }
-    }
-    if (isDir(r)) {
-      writeMeta(w);
-      writeForm(w);
-    }
-    if (isUploaded(r)) {
-      if (auto err = upload(w, r)) {
-        logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, r, err);
-      }
-      return;
-    }
-    if (isDeleted(r)) {
-      if (auto err = del(w, r)) {
-        logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, r, err);
-      }
-      return;
-    }
-    setContentTypeIfMedia(w, r);
-    foo(w, r);
-  };
+httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root) {
+  return
+      [foo = std::move(foo), root = std::move(root)](httpd::ResponseWriter& w, httpd::Request& r) {
+        // Decided before the page head, which a marker path that is also a
+        // directory page would otherwise get in front of the refusal.
+        if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
+          const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
+          if (const Refusal refusal = deliberateRefusal(r, op); refusal != Refusal::kNone) {
+            logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
+                      r.remoteAddr);
+            writeRefusal(w, refusal, op);
+            return;
+          }
+        }
+        if (isDir(r, *root)) {
+          writeMeta(w);
+          writeForm(w);
+        }
+        if (isUploaded(r)) {
+          if (auto err = upload(w, r, *root)) {
+            logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
+            writeError(w, r, *root, err);
+          }
+          return;
+        }
+        if (isDeleted(r)) {
+          if (auto err = del(w, r, *root)) {
+            logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
+            writeError(w, r, *root, err);
+          }
+          return;
+        }
+        setContentTypeIfMedia(w, r);
+        foo(w, r);
+      };
 }
 
 }  // namespace tallowbin

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "httpd/handler.h"
+#include "tallowbin/root_dir.h"
 
 namespace tallowbin {
 
@@ -8,8 +11,9 @@ namespace tallowbin {
 // paths ending in the element __upload__ or __delete__ with the upload or
 // delete operation (a failure's text becomes the body) unless the request was
 // not a deliberate one (deliberate_request.h), and sends every other request,
-// with its media header, on to foo.
-httpd::Handler endpoints(httpd::Handler foo);
+// with its media header, on to foo. Directory pages, uploads and deletes are
+// those of root.
+httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root);
 
 // writeMeta writes the directory page's head.
 void writeMeta(httpd::ResponseWriter& w);

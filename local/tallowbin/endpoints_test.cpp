@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "httpd/response_recorder.h"
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/handler.h"
-#include "tallowbin/test_root.h"
 
 namespace tallowbin {
 namespace {
@@ -65,32 +65,32 @@ struct Probe {
 };
 
 TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   for (std::string path : {"/music/__Upload__", "/music/x__upload__", "/a.mp4"}) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path, "POST");
-    endpoints(probe.Inner())(w, r);
+    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(probe.innerCalls, 1) << path;
     EXPECT_EQ(w.Body(), "inner") << path;
   }
   Probe probe;
   httpd::ResponseRecorder w;
   httpd::Request r = requestFor("/a.mp4");
-  endpoints(probe.Inner())(w, r);
+  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(w.SentHeader().Get("Content-Type"), "video/mp4");
 }
 
 TEST(Endpoints, FailedOperationAnswersWithItsText) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   for (std::string path : {"/music/__upload__", "/music/missing/__delete__"}) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path);
-    endpoints(probe.Inner())(w, r);
+    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(probe.innerCalls, 0) << path;
     EXPECT_EQ(w.Status(), 200) << path;
     EXPECT_FALSE(w.Body().empty()) << path;
@@ -101,7 +101,7 @@ TEST(Endpoints, FailedOperationAnswersWithItsText) {
 }
 
 TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   // A directory named __upload__ makes the upload request a directory page too.
   ASSERT_TRUE(root.MakeDir("__upload__"));
@@ -111,7 +111,7 @@ TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
   Probe probe;
   httpd::ResponseRecorder w;
   httpd::Request r = requestFor("/__upload__/");
-  endpoints(probe.Inner())(w, r);
+  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(probe.innerCalls, 0);
   EXPECT_TRUE(w.Body().starts_with(head.Body())) << w.Body();
   EXPECT_GT(w.Body().size(), head.Body().size() + 1);

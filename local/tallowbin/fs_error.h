@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/error.h"
 
 namespace tallowbin {
@@ -16,8 +16,7 @@ inline base::Error FsError(std::string_view op, std::string_view path, int errnu
   // strerrordesc_np, unlike strerror, is safe to call from several threads.
   const char* desc = ::strerrordesc_np(errnum);
   std::string reason = desc ? desc : "errno " + std::to_string(errnum);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty()) reason[0] = base::AsciiLower(reason[0]);
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);

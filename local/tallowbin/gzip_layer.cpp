@@ -8,15 +8,15 @@
 namespace tallowbin {
 namespace {
 
-// closeOnReturn finishes the stream when the handler is left, also by an
+// CloseOnReturn finishes the stream when the handler is left, also by an
 // exception. The error is dropped: by then there is no one to tell, and a
 // status without body (304) refuses the stream's bytes anyway.
-class closeOnReturn {
+class CloseOnReturn {
  public:
-  explicit closeOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
-  closeOnReturn(const closeOnReturn&) = delete;
-  closeOnReturn& operator=(const closeOnReturn&) = delete;
-  ~closeOnReturn() {
+  explicit CloseOnReturn(gziphttp::GZipResponseWriter& gw) : gw_(gw) {}
+  CloseOnReturn(const CloseOnReturn&) = delete;
+  CloseOnReturn& operator=(const CloseOnReturn&) = delete;
+  ~CloseOnReturn() {
     try {
       (void)gw_.Close();
     } catch (...) {
@@ -39,7 +39,7 @@ httpd::Handler gzip(httpd::Handler foo) {
     // A HEAD is served as its GET: the stream is made in full, so that its
     // length is the GET answer's, and the connection drops it.
     gziphttp::GZipResponseWriter gw = gziphttp::New(w, r.offLoop);
-    closeOnReturn closer(gw);
+    CloseOnReturn closer(gw);
     foo(gw, r);
   };
 }

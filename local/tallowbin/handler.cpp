@@ -1,10 +1,12 @@
 #include "tallowbin/handler.h"
 
+#include <memory>
 #include <utility>
 
 #include "httpd/file_server.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
+#include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
 #include "tallowbin/upload_temp_name.h"
 #include "tallowbin/with_del.h"
@@ -20,6 +22,9 @@ httpd::Handler fserve(std::string d) {
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
-httpd::Handler handler(std::string d) { return gzip(endpoints(withDel(fserve(std::move(d))))); }
+httpd::Handler handler(std::string d) {
+  auto root = std::make_shared<const RootDir>(std::move(d));
+  return gzip(endpoints(withDel(fserve(root->Path()), root), root));
+}
 
 }  // namespace tallowbin

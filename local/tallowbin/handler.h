@@ -8,7 +8,8 @@ namespace tallowbin {
 
 // handler is the whole request chain for the root d, outermost first:
 // compression, endpoints (page head, upload, delete, media types), delete
-// buttons on listings, and the static file server.
+// buttons on listings, and the static file server. d is resolved here, once,
+// into the one RootDir that every layer of the chain works on.
 httpd::Handler handler(std::string d);
 
 // fserve is the static file server of the root d.

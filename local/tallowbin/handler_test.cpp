@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "args/argset.h"
+#include "args/command_line.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/piece_body_reader.h"
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/expected_page.h"
-#include "tallowbin/test_root.h"
+#include "tallowbin/settings.h"
 
 namespace tallowbin {
 namespace {
@@ -23,7 +28,7 @@ struct Answer {
   std::string body;
 };
 
-Answer serve(const testing::TestRoot& root, std::string path) {
+Answer serve(const httpd::testutil::TempDir& root, std::string path) {
   httpd::Request r;
   r.method = "GET";
   r.path = path;
@@ -38,7 +43,7 @@ std::string page(std::string_view listing) {
 }
 
 TEST(Handler, DirectoryPages) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   ASSERT_TRUE(root.WriteFile("music/notes.txt", "n"));
@@ -77,7 +82,7 @@ TEST(Handler, DirectoryPages) {
 }
 
 TEST(Handler, AmpersandInANameStaysText) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("d"));
   // Were the reference decoded in the button, it would close the script's
@@ -96,7 +101,7 @@ TEST(Handler, AmpersandInANameStaysText) {
 
 TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("locked"));
   ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0), 0);
@@ -106,7 +111,7 @@ TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
 }
 
 TEST(Handler, OtherRequestsAreTheFileServers) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("song.mp3", "ID3"));
   ASSERT_TRUE(root.MakeDir("site"));
@@ -126,6 +131,58 @@ TEST(Handler, OtherRequestsAreTheFileServers) {
     EXPECT_EQ(a.contentType, c.contentType) << c.path;
     EXPECT_EQ(a.body, c.body) << c.path;
   }
+}
+
+// A chain made for one root lists, uploads into and deletes from that root
+// only, whatever tree the settings name.
+TEST(Handler, WorksOnTheRootItWasMadeFor) {
+  httpd::testutil::TempDir root;
+  httpd::testutil::TempDir elsewhere;
+  ASSERT_TRUE(root.Ok() && elsewhere.Ok());
+  args::SetCommandLine({"tallowbin_test", "-d", elsewhere.Path()});
+  args::ArgSet settings = args::NewArgSet();
+  appendSettings(settings);
+  ASSERT_FALSE(settings.Parse());
+  ASSERT_EQ(settings.Get("d")->GetString(), elsewhere.Path());
+  args::ArgSet* const before = fs;
+  fs = &settings;
+  for (const httpd::testutil::TempDir* t : {&root, &elsewhere}) ASSERT_TRUE(t->MakeDir("music"));
+  ASSERT_TRUE(elsewhere.WriteFile("music/other.txt", "o"));
+  const httpd::Handler chain = handler(root.Path());
+
+  const std::string form = httpd::testutil::FormBody("B", "a.txt", "uploaded");
+  httpd::PieceBodyReader body(form);
+  httpd::Request up;
+  up.method = "POST";
+  up.path = up.target = "/music/__upload__";
+  up.header.Set("Content-Type", httpd::testutil::FormContentType("B"));
+  up.body = &body;
+  httpd::ResponseRecorder upW;
+  chain(upW, up);
+  EXPECT_EQ(upW.Status(), 303) << upW.Body();
+
+  httpd::Request list;
+  list.method = "GET";
+  list.path = list.target = "/music/";
+  httpd::ResponseRecorder listW;
+  chain(listW, list);
+  EXPECT_NE(listW.Body().find(testing::entryLine("a.txt", "a.txt")), std::string::npos)
+      << listW.Body();
+  EXPECT_EQ(listW.Body().find("other.txt"), std::string::npos) << listW.Body();
+
+  httpd::PieceBodyReader none("");
+  httpd::Request del;
+  del.method = "GET";
+  del.path = del.target = "/music/a.txt/__delete__";
+  del.body = &none;
+  struct stat st;
+  EXPECT_EQ(::stat(root.Abs("music/a.txt").c_str(), &st), 0);
+  httpd::ResponseRecorder delW;
+  chain(delW, del);
+  EXPECT_EQ(delW.Status(), 303) << delW.Body();
+  EXPECT_NE(::stat(root.Abs("music/a.txt").c_str(), &st), 0);
+  EXPECT_NE(::stat(elsewhere.Abs("music/a.txt").c_str(), &st), 0);
+  fs = before;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 //   tallowbin [-p port] [-d directory]     (environment: P, D)
 #include <malloc.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -19,10 +18,6 @@
 #include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
-  // A peer that goes away during a write must cost that connection only, not
-  // the process (sendfile raises SIGPIPE).
-  std::signal(SIGPIPE, SIG_IGN);
-
   // The buffers of a large page (tens of MiB for 100000 entries, grown by
   // doubling) would otherwise stay in the arena of the thread that built
   // them: glibc raises its thresholds after the first such free, and eight

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "tallowbin/url_path.h"
 
 namespace tallowbin {
@@ -47,10 +48,7 @@ constexpr MediaRow kMediaTable[] = {
 }  // namespace
 
 void setContentTypeIfMedia(httpd::ResponseWriter& w, const httpd::Request& r) {
-  std::string ext(extension(r.path));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = base::AsciiLowerText(extension(r.path));
   for (const MediaRow& row : kMediaTable) {
     if (row.ext == ext) {
       w.Header().Set(row.header, row.value);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/temp_dir.h"
+
 namespace tallowbin {
 namespace {
 
@@ -20,9 +22,7 @@ namespace stdfs = std::filesystem;
 class OpenBeneathTest : public ::testing::TestWithParam<Resolution> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/open_beneath_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    ASSERT_TRUE(tmp_.Ok());
     stdfs::create_directories(top_ + "/base/a/b/x");
     stdfs::create_directories(top_ + "/out");
     ::close(::open((top_ + "/base/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
@@ -40,7 +40,6 @@ class OpenBeneathTest : public ::testing::TestWithParam<Resolution> {
     base_.Reset(::open((top_ + "/base").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(base_);
   }
-  void TearDown() override { stdfs::remove_all(top_); }
 
   void link(const std::string& target, const std::string& rel) {
     ASSERT_EQ(::symlink(target.c_str(), (top_ + "/base/" + rel).c_str()), 0) << rel;
@@ -51,7 +50,8 @@ class OpenBeneathTest : public ::testing::TestWithParam<Resolution> {
            a.st_ino == b.st_ino;
   }
 
-  std::string top_;
+  httpd::testutil::TempDir tmp_;
+  const std::string top_ = tmp_.Path();
   UniqueFd base_;
 };
 

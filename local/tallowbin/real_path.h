@@ -4,18 +4,19 @@
 #include <string_view>
 
 #include "httpd/request.h"
+#include "tallowbin/root_dir.h"
 
 namespace tallowbin {
 
-// toRealPath maps a URL path onto the file-system path it names under the root
-// (setting d), by lexical cleaning alone: ".." never climbs above the root, and
-// the empty root is the working directory. It agrees with the static file
-// server's own mapping.
-std::string toRealPath(std::string_view p);
+// toRealPath maps a URL path onto the file-system path it names under root,
+// by lexical cleaning alone (base::UnderRoot, the static file server's own
+// mapping): ".." never climbs above the root, and the empty root is the
+// working directory.
+std::string toRealPath(std::string_view p, const RootDir& root);
 
-// isDir tells whether r is a directory page: its path ends in "/" and maps
-// onto a directory (symbolic links followed) in which "index.html" cannot be
-// examined.
-bool isDir(const httpd::Request& r);
+// isDir tells whether r is a directory page of root: its path ends in "/" and
+// maps onto a directory (symbolic links followed) in which "index.html" cannot
+// be examined.
+bool isDir(const httpd::Request& r, const RootDir& root);
 
 }  // namespace tallowbin

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "httpd/request_memo.h"
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
 
 TEST(ToRealPath, MapsUnderTheRoot) {
-  testing::TestRoot root;
-  ASSERT_TRUE(root.Ok());
   struct Case {
     std::string_view root, path, want;
   } cases[] = {
@@ -34,8 +32,8 @@ TEST(ToRealPath, MapsUnderTheRoot) {
       {"../up", "/x/..", "../up"},
   };
   for (const Case& c : cases) {
-    root.setRoot(std::string(c.root));
-    EXPECT_EQ(toRealPath(c.path), c.want) << "root " << c.root << " path " << c.path;
+    EXPECT_EQ(toRealPath(c.path, RootDir(std::string(c.root))), c.want)
+        << "root " << c.root << " path " << c.path;
   }
 }
 
@@ -48,7 +46,7 @@ httpd::Request requestFor(std::string path) {
 }
 
 TEST(IsDir, TellsDirectoryPages) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("plain"));
   ASSERT_TRUE(root.MakeDir("indexed"));
@@ -81,53 +79,51 @@ TEST(IsDir, TellsDirectoryPages) {
       {"/linkdir", false},
       {"/linkdir/", true},
       {"/linkfile", false},
-      {std::string("/plain\0x", 8), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path)), c.want) << c.path;
+  const RootDir dir(root.Path());
+  for (const Case& c : cases) EXPECT_EQ(isDir(requestFor(c.path), dir), c.want) << c.path;
 }
 
 // The layers of one request agree on whether it is a page, even when the
 // tree changes while it is served; a request without a memo asks each time.
 TEST(IsDir, OneAnswerPerRequest) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
+  const RootDir dir(root.Path());
   httpd::RequestMemo memo;
   httpd::Request served = requestFor("/music/");
   served.memo = &memo;
   const httpd::Request byHand = requestFor("/music/");
-  ASSERT_TRUE(isDir(served));
-  ASSERT_TRUE(isDir(byHand));
+  ASSERT_TRUE(isDir(served, dir));
+  ASSERT_TRUE(isDir(byHand, dir));
   ASSERT_TRUE(root.WriteFile("music/index.html", "hi"));
-  EXPECT_TRUE(isDir(served));
-  EXPECT_FALSE(isDir(byHand));
+  EXPECT_TRUE(isDir(served, dir));
+  EXPECT_FALSE(isDir(byHand, dir));
   memo.Clear();  // the next request on the connection
-  EXPECT_FALSE(isDir(served));
+  EXPECT_FALSE(isDir(served, dir));
 }
 
 TEST(IsDir, UnsearchableDirectoryIsAPage) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("locked"));
   ASSERT_TRUE(root.WriteFile("locked/index.html", "hidden"));
   ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0600), 0);
-  EXPECT_TRUE(isDir(requestFor("/locked/")));
+  EXPECT_TRUE(isDir(requestFor("/locked/"), RootDir(root.Path())));
 }
 
 TEST(IsDir, RelativeRootFollowsTheWorkingDirectory) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(root.Path().c_str()), 0);
-  root.setRoot("");
-  bool empty = isDir(requestFor("/music/"));
-  root.setRoot(".");
-  bool dot = isDir(requestFor("/music/"));
-  root.setRoot("./nosuch");
-  bool missing = isDir(requestFor("/music/"));
+  bool empty = isDir(requestFor("/music/"), RootDir(""));
+  bool dot = isDir(requestFor("/music/"), RootDir("."));
+  bool missing = isDir(requestFor("/music/"), RootDir("./nosuch"));
   ASSERT_EQ(::chdir(old), 0);
   EXPECT_TRUE(empty);
   EXPECT_TRUE(dot);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/unique_fd.h"
 
 namespace tallowbin {
@@ -20,16 +21,7 @@ namespace stdfs = std::filesystem;
 
 class RemoveTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/remove_tree_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const auto& e : stdfs::recursive_directory_iterator(dir_))
-      if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
-    stdfs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.Ok()); }
 
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   void file(const std::string& rel) { std::ofstream(path(rel)) << rel; }
@@ -43,7 +35,8 @@ class RemoveTreeTest : public ::testing::Test {
     return stdfs::exists(stdfs::symlink_status(path(rel)));
   }
 
-  std::string dir_;
+  httpd::testutil::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(RemoveTreeTest, RemovesANestedTree) {

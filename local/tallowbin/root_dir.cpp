@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/clean_path.h"
@@ -14,52 +13,38 @@
 #include "tallowbin/real_path.h"
 
 namespace tallowbin {
-namespace {
 
-// The root's descriptor, shared by every serving thread. A request keeps the
-// descriptor it took alive while another one replaces it.
-struct HeldRoot {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::shared_ptr<const UniqueFd> fd;
-};
-
-std::mutex heldMu;
-HeldRoot held;
-
-// rootFd gives a descriptor of the directory that the root's path names now:
-// the one kept, unless the path names another directory by now.
-int rootFd(std::shared_ptr<const UniqueFd>& out, bool fresh) {
-  const std::string path = toRealPath("/");
+// fd gives a descriptor of the directory that the root's path names now: the
+// one kept, unless the path names another directory by now.
+int RootDir::fd(std::shared_ptr<const UniqueFd>& out, bool fresh) const {
+  const std::string path = toRealPath("/", *this);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno;
-  std::lock_guard lock(heldMu);
-  if (!fresh && held.fd && held.path == path && held.dev == st.st_dev && held.ino == st.st_ino) {
-    out = held.fd;
+  std::lock_guard lock(mu_);
+  if (!fresh && held_.fd && held_.path == path && held_.dev == st.st_dev &&
+      held_.ino == st.st_ino) {
+    out = held_.fd;
     return 0;
   }
   UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return errno;
   // What was opened, which a rename since the stat may have changed.
   if (::fstat(fd.Get(), &st) != 0) return errno;
-  held = {path, st.st_dev, st.st_ino, std::make_shared<const UniqueFd>(std::move(fd))};
-  out = held.fd;
+  held_ = {path, st.st_dev, st.st_ino, std::make_shared<const UniqueFd>(std::move(fd))};
+  out = held_.fd;
   return 0;
 }
 
-}  // namespace
-
-int OpenUnderRoot(std::string_view urlDir, UniqueFd& out) {
+int OpenUnderRoot(std::string_view urlDir, UniqueFd& out, const RootDir& root) {
   std::string rooted = "/";
   rooted += urlDir;
   const std::string rel = base::CleanPath(rooted).substr(1);
   int err = 0;
   // A descriptor gone stale (a network file system lost it) is opened again.
   for (bool fresh : {false, true}) {
-    std::shared_ptr<const UniqueFd> root;
-    err = rootFd(root, fresh);
-    if (err == 0) err = OpenDirBeneath(root->Get(), rel, out);
+    std::shared_ptr<const UniqueFd> rootFd;
+    err = root.fd(rootFd, fresh);
+    if (err == 0) err = OpenDirBeneath(rootFd->Get(), rel, out);
     if (err != ESTALE) break;
   }
   return err;

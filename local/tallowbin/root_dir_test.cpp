@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -21,29 +21,32 @@ bool sameFile(int fd, const std::string& path) {
 
 // The root's descriptor is kept, but never outlives what the root's path names.
 TEST(RootDirTest, FollowsTheRootWhenItIsReplacedOrChanged) {
-  testing::TestRoot top;
+  httpd::testutil::TempDir top;
   ASSERT_TRUE(top.Ok());
   ASSERT_TRUE(top.MakeDir("root"));
   ASSERT_TRUE(top.MakeDir("root/music"));
-  top.setRoot(top.Abs("root"));
+  const RootDir root(top.Abs("root"));
   UniqueFd fd;
-  ASSERT_EQ(OpenUnderRoot("/music", fd), 0);
+  ASSERT_EQ(OpenUnderRoot("/music", fd, root), 0);
   EXPECT_TRUE(sameFile(fd.Get(), top.Abs("root/music")));
 
   // Replaced by another directory of the same name, as a deployment might.
   std::filesystem::rename(top.Abs("root"), top.Abs("old"));
   ASSERT_TRUE(top.MakeDir("root"));
-  EXPECT_EQ(OpenUnderRoot("/music", fd), ENOENT);
+  EXPECT_EQ(OpenUnderRoot("/music", fd, root), ENOENT);
   ASSERT_TRUE(top.MakeDir("root/music"));
-  ASSERT_EQ(OpenUnderRoot("/music", fd), 0);
+  ASSERT_EQ(OpenUnderRoot("/music", fd, root), 0);
   EXPECT_TRUE(sameFile(fd.Get(), top.Abs("root/music")));
 
-  top.setRoot(top.Abs("old"));
-  ASSERT_EQ(OpenUnderRoot("/", fd), 0);
+  // Each root keeps a descriptor of its own.
+  const RootDir old(top.Abs("old"));
+  ASSERT_EQ(OpenUnderRoot("/", fd, old), 0);
   EXPECT_TRUE(sameFile(fd.Get(), top.Abs("old")));
+  ASSERT_EQ(OpenUnderRoot("/music", fd, root), 0);
+  EXPECT_TRUE(sameFile(fd.Get(), top.Abs("root/music")));
 
   std::filesystem::remove_all(top.Abs("old"));
-  EXPECT_EQ(OpenUnderRoot("/music", fd), ENOENT);
+  EXPECT_EQ(OpenUnderRoot("/music", fd, old), ENOENT);
 }
 
 TEST(RootDirTest, NamesAPathThatLeadsOutside) {

@@ -5,7 +5,7 @@
 namespace tallowbin {
 
 // fs holds the server's settings. main sets and resolves it before serving
-// starts; afterwards it is only read, so request tasks need no lock.
+// starts and hands the root to the chain (handler) once; no request reads it.
 extern args::ArgSet* fs;
 
 // appendSettings adds the server's two settings to set, in this order:

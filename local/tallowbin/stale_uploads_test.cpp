@@ -10,8 +10,8 @@
 #include <string>
 
 #include "httpd/response_recorder.h"
+#include "httpd/testing/temp_dir.h"
 #include "tallowbin/handler.h"
-#include "tallowbin/test_root.h"
 #include "tallowbin/upload_temp_name.h"
 
 namespace tallowbin {
@@ -35,7 +35,7 @@ class StaleUploads : public ::testing::Test {
   static constexpr long kOld = kStaleUploadAge.count() + 5;
   static constexpr long kFresh = kStaleUploadAge.count() - 60;
 
-  testing::TestRoot root_;
+  httpd::testutil::TempDir root_;
 };
 
 TEST_F(StaleUploads, StartUpRemovesOnlyStaleTemporaryFilesOfTheRoot) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -36,7 +36,7 @@ TEST(IgnoredWords, AreTheWordsTheFlagParserStopsAt) {
 }
 
 TEST(StartupWarnings, NameTheRootOrTheIgnoredWords) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("file.txt", "x"));
   const std::string dashD = "; to serve a directory, use -d DIR";
@@ -77,7 +77,7 @@ TEST(StartupWarnings, NameTheRootOrTheIgnoredWords) {
 
 TEST(StartupWarnings, UnreadableOrUnsearchableRoot) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory; run as another user";
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   for (mode_t mode : {0300, 0600}) {
     std::string d = root.Abs("dir" + std::to_string(mode));

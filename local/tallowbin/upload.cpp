@@ -110,7 +110,7 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
 
 }  // namespace
 
-base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
+base::Error upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
   std::string boundary;
   if (auto err = httpd::MultipartBoundary(r.header.Get("Content-Type"), boundary)) return err;
   httpd::MultipartReader form(*r.body, boundary);
@@ -124,12 +124,12 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string_view name = storedName(part->FileName());
   if (name.empty()) return base::Error("invalid file name");
   const std::string dir = dirPart(r.path);
-  const std::string target = toRealPath(base::JoinPath(dir, name));
+  const std::string target = toRealPath(base::JoinPath(dir, name), root);
 
   // The directory is found beneath the root once, and everything after is
   // relative to it: a directory swapped for a link meanwhile changes nothing.
   UniqueFd dirFd;
-  if (int err = OpenUnderRoot(dir, dirFd)) return BeneathError("open", target, err);
+  if (int err = OpenUnderRoot(dir, dirFd, root)) return BeneathError("open", target, err);
   // The name itself is not followed: a link there, to anything, exists.
   struct stat st;
   if (::fstatat(dirFd.Get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/testing/piece_body_reader.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/piece_body_reader.h"
 #include "tallowbin/served_root_test_util.h"
 
 namespace tallowbin {
@@ -20,14 +21,11 @@ namespace {
 constexpr char kBoundary[] = "XyZzY";
 constexpr char kFormType[] = "multipart/form-data; boundary=XyZzY";
 
-std::string part(const std::string& disposition, const std::string& content) {
-  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; " + disposition +
-         "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
-}
+using httpd::testutil::FormPart;
 std::string filePart(const std::string& filename, const std::string& content) {
-  return part("name=\"file\"; filename=\"" + filename + "\"", content);
+  return httpd::testutil::FormFilePart(kBoundary, filename, content);
 }
-std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
+std::string closing() { return httpd::testutil::FormEnd(kBoundary); }
 
 // Bytes that look like the parts of a delimiter, and every byte value.
 std::string awkwardContent() {
@@ -41,15 +39,15 @@ struct Outcome {
   httpd::ResponseRecorder rec;
 };
 
-void runUpload(const std::string& path, const std::string& contentType, std::string body,
-               Outcome& out, std::size_t piece = 5, base::Error endErr = {}) {
+void runUpload(const RootDir& root, const std::string& path, const std::string& contentType,
+               std::string body, Outcome& out, std::size_t piece = 5, base::Error endErr = {}) {
   httpd::PieceBodyReader reader(std::move(body), piece, std::move(endErr));
   httpd::Request r;
   r.method = "POST";
   r.path = path;
   if (!contentType.empty()) r.header.Set("Content-Type", contentType);
   r.body = &reader;
-  out.err = upload(out.rec, r);
+  out.err = upload(out.rec, r, root);
 }
 
 class UploadTest : public ::testing::Test {
@@ -101,7 +99,7 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome out;
-    runUpload(c.path, kFormType, filePart(c.filename, content) + closing(), out);
+    runUpload(root_.Dir(), c.path, kFormType, filePart(c.filename, content) + closing(), out);
     ASSERT_FALSE(out.err) << out.err.Text();
     EXPECT_EQ(out.rec.Status(), 303);
     EXPECT_EQ(out.rec.SentHeader().Get("Location"), c.location);
@@ -112,12 +110,12 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
 }
 
 TEST_F(UploadTest, SkipsOtherFieldsAndTakesTheFirstFilePart) {
-  std::string body = part("name=\"note\"", std::string(100000, 'n')) +
-                     part("name=\"file\"", "a value, not a file") +
-                     part("name=\"other\"; filename=\"o.txt\"", "other field") +
+  std::string body = FormPart(kBoundary, "name=\"note\"", std::string(100000, 'n')) +
+                     FormPart(kBoundary, "name=\"file\"", "a value, not a file") +
+                     FormPart(kBoundary, "name=\"other\"; filename=\"o.txt\"", "other field") +
                      filePart("first.txt", "first") + filePart("second.txt", "second") + closing();
   Outcome out;
-  runUpload("/__upload__", kFormType, body, out, 4096);
+  runUpload(root_.Dir(), "/__upload__", kFormType, body, out, 4096);
   ASSERT_FALSE(out.err) << out.err.Text();
   EXPECT_EQ(root_.Read("root/first.txt"), "first");
   EXPECT_EQ(root_.Entries(), entriesPlus("root/first.txt"));
@@ -125,7 +123,7 @@ TEST_F(UploadTest, SkipsOtherFieldsAndTakesTheFirstFilePart) {
 
 TEST_F(UploadTest, EmptyPartMakesAnEmptyFile) {
   Outcome out;
-  runUpload("/__upload__", kFormType, filePart("empty", "") + closing(), out);
+  runUpload(root_.Dir(), "/__upload__", kFormType, filePart("empty", "") + closing(), out);
   ASSERT_FALSE(out.err) << out.err.Text();
   EXPECT_TRUE(root_.Has("root/empty"));
   EXPECT_EQ(root_.Read("root/empty"), "");
@@ -147,7 +145,7 @@ TEST_F(UploadTest, FailuresChangeNothing) {
        "request Content-Type isn't multipart/form-data"},
       {"not a form", "/__upload__", "text/plain", good,
        "request Content-Type isn't multipart/form-data"},
-      {"no file part", "/__upload__", kFormType, part("name=\"x\"", "1") + closing(),
+      {"no file part", "/__upload__", kFormType, FormPart(kBoundary, "name=\"x\"", "1") + closing(),
        "http: no such file"},
       {"empty form", "/__upload__", kFormType, closing(), "http: no such file"},
       {"name ends in a slash", "/__upload__", kFormType, filePart("dir/", "x") + closing(),
@@ -186,7 +184,7 @@ TEST_F(UploadTest, FailuresChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome out;
-    runUpload(c.path, c.contentType, c.body, out, 7000, c.endErr);
+    runUpload(root_.Dir(), c.path, c.contentType, c.body, out, 7000, c.endErr);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err.Text(), c.want);
     EXPECT_FALSE(out.rec.HeaderSent());
@@ -201,7 +199,8 @@ TEST_F(UploadTest, StoresIntoAnUnreadableDropBox) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads anything; run as another user to test";
   ASSERT_EQ(::chmod(root_.Path("root/sub").c_str(), 0333), 0);
   Outcome out;
-  runUpload("/sub/__upload__", kFormType, filePart("in.txt", "dropped") + closing(), out);
+  runUpload(root_.Dir(), "/sub/__upload__", kFormType, filePart("in.txt", "dropped") + closing(),
+            out);
   ::chmod(root_.Path("root/sub").c_str(), 0755);
   ASSERT_FALSE(out.err) << out.err.Text();
   EXPECT_EQ(out.rec.Status(), 303);
@@ -238,7 +237,7 @@ TEST_F(UploadTest, DirectorySwappedForALinkMidBodyKeepsTheFileInTheRoot) {
   r.header.Set("Content-Type", kFormType);
   r.body = &reader;
   httpd::ResponseRecorder rec;
-  auto err = upload(rec, r);
+  auto err = upload(rec, r, root_.Dir());
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(root_.Read("root/sub-moved/a.txt") == content);
   EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);

@@ -10,6 +10,11 @@
 namespace tallowbin {
 namespace {
 
+// The listing comes from httpd::RenderListing, which promises that each
+// entry's link starts a line, that the first href="..." on that line is the
+// entry's target, and that a line feed in a name carries no "<a href=" onto
+// the next line (dir_listing.h). decorateListing relies on all three;
+// DecorateListing.EveryRenderedEntryGetsItsButton guards them.
 constexpr std::string_view kUpButton =
     "<a href=\"..\"><input type=\"button\" style=\"padding: .15em 4em .35em 4em\" "
     "value=\"..\"/></a>\n";
@@ -68,30 +73,31 @@ std::string decorateListing(std::string_view listing) {
   return buff;
 }
 
-httpd::Handler withDel(httpd::Handler foo) {
-  return [foo = std::move(foo)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!isDir(r)) {
-      foo(w, r);
-      return;
-    }
-    std::string button(kUpButton);
-    button += '\n';
-    w.Write(button);
-    // Only the body of the inner answer is used: a redirect or error status
-    // that the file server gives it must not replace the page's 200.
-    httpd::ResponseRecorder w2;
-    if (r.header.Has("If-Modified-Since")) {
-      // The page's head went out before the listing's Last-Modified, so no
-      // client holds a date for this page: a 304 of the listing would only
-      // leave the page without entries.
-      httpd::Request unconditional = r;
-      unconditional.header.Del("If-Modified-Since");
-      foo(w2, unconditional);
-    } else {
-      foo(w2, r);
-    }
-    w.Write(decorateListing(w2.Body()));
-  };
+httpd::Handler withDel(httpd::Handler foo, std::shared_ptr<const RootDir> root) {
+  return
+      [foo = std::move(foo), root = std::move(root)](httpd::ResponseWriter& w, httpd::Request& r) {
+        if (!isDir(r, *root)) {
+          foo(w, r);
+          return;
+        }
+        std::string button(kUpButton);
+        button += '\n';
+        w.Write(button);
+        // Only the body of the inner answer is used: a redirect or error status
+        // that the file server gives it must not replace the page's 200.
+        httpd::ResponseRecorder w2;
+        if (r.header.Has("If-Modified-Since")) {
+          // The page's head went out before the listing's Last-Modified, so no
+          // client holds a date for this page: a 304 of the listing would only
+          // leave the page without entries.
+          httpd::Request unconditional = r;
+          unconditional.header.Del("If-Modified-Since");
+          foo(w2, unconditional);
+        } else {
+          foo(w2, r);
+        }
+        w.Write(decorateListing(w2.Body()));
+      };
 }
 
 }  // namespace tallowbin

@@ -1,9 +1,13 @@
 #include "tallowbin/with_del.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "httpd/dir_listing.h"
 #include "httpd/response_recorder.h"
-#include "tallowbin/test_root.h"
+#include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {
 namespace {
@@ -52,8 +56,49 @@ TEST(DecorateListing, RewritesEntryLinesOnly) {
   for (const Case& c : cases) EXPECT_EQ(decorateListing(c.listing), c.want) << c.name;
 }
 
+// The listing's markup is the file server's; decorateListing must find every
+// entry in it, one a line, and take the entry's own href as the target,
+// whatever the names.
+TEST(DecorateListing, EveryRenderedEntryGetsItsButton) {
+  const std::vector<httpd::DirEntry> entries = {
+      {"a b.txt", false},
+      {"x:y", false},
+      {"100%", false},
+      {"why?", false},
+      {"#tag", false},
+      {"<b>&amp;</b>", false},
+      {"say \"hi\"", false},
+      {"it's", false},
+      {"line\nfeed", false},
+      {"href=\"x\" <a href=\"y\">", false},
+      {"__delete__", true},
+      {std::string(200, 'a') + "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x8e\xb5", false},
+      {"dir", true},
+  };
+  const std::string listing = httpd::RenderListing(entries);
+  const std::string decorated = decorateListing(listing);
+  std::size_t lines = 0, buttons = 0;
+  std::size_t pos = 0;
+  while (pos < decorated.size()) {
+    const std::size_t nl = decorated.find('\n', pos);
+    const std::string line = decorated.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.find("<a href=") == std::string::npos) continue;
+    ++lines;
+    // The button's target is the entry link's href, with /__delete__ after it.
+    const std::size_t link = line.find("</a> <a href=\"");
+    ASSERT_NE(link, std::string::npos) << line;
+    const std::size_t hrefAt = link + 14;
+    const std::string href = line.substr(hrefAt, line.find('"', hrefAt) - hrefAt);
+    EXPECT_TRUE(line.starts_with("<a href=\"" + href + "/__delete__\">")) << line;
+    buttons += line.find("__delete__\"><input") != std::string::npos;
+  }
+  EXPECT_EQ(lines, entries.size()) << decorated;
+  EXPECT_EQ(buttons, entries.size()) << decorated;
+}
+
 TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   int innerCalls = 0;
@@ -67,7 +112,7 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
   r.method = "GET";
   r.path = "/music/";
   httpd::ResponseRecorder w;
-  withDel(inner)(w, r);
+  withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(innerCalls, 1);
   EXPECT_EQ(w.Status(), 200);
   EXPECT_FALSE(w.SentHeader().Has("X-Inner"));
@@ -78,7 +123,7 @@ TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
 // The page carries no date of its own, so a date sent with the request
 // cannot be about it: the listing always comes whole.
 TEST(WithDel, ListingIgnoresIfModifiedSince) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
   std::string seen = "unset";
@@ -90,13 +135,13 @@ TEST(WithDel, ListingIgnoresIfModifiedSince) {
   r.path = "/music/";
   r.header.Set("If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT");
   httpd::ResponseRecorder w;
-  withDel(inner)(w, r);
+  withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
   EXPECT_EQ(seen, "");
   EXPECT_EQ(r.header.Get("If-Modified-Since"), "Fri, 01 Jan 2100 00:00:00 GMT");
 }
 
 TEST(WithDel, OtherRequestsPassThrough) {
-  testing::TestRoot root;
+  httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.WriteFile("f.txt", "x"));
   ASSERT_TRUE(root.MakeDir("indexed"));
@@ -114,7 +159,7 @@ TEST(WithDel, OtherRequestsPassThrough) {
     httpd::Request r;
     r.path = path;
     httpd::ResponseRecorder w;
-    withDel(inner)(w, r);
+    withDel(inner, std::make_shared<const RootDir>(root.Path()))(w, r);
     EXPECT_EQ(seen, &w) << path;
     EXPECT_EQ(w.Status(), 404) << path;
     EXPECT_EQ(w.SentHeader().Get("X-Inner"), "1") << path;
