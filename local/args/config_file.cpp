@@ -11,6 +11,7 @@
 #include "args/json_reader.h"
 #include "args/yaml_reader.h"
 #include "base/ascii.h"
+#include "base/errno_text.h"
 
 namespace args {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 // "open PATH: no such file or directory": the operation, the path as given and
 // the system's reason in lower case.
 base::Error pathError(std::string_view op, const std::string& path, int err) {
-  char buf[256];
-  std::string reason = strerror_r(err, buf, sizeof buf);
-  return base::Error(std::string(op) + " " + path + ": " + base::AsciiLowerText(reason));
+  return base::Error(std::string(op) + " " + path + ": " + base::ErrnoText(err));
 }
 
 base::Error readFile(const std::string& path, std::string& out) {

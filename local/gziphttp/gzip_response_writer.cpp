@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
+#include "base/read_range.h"
 #include "httpd/sniff.h"
 
 namespace gziphttp {
@@ -53,14 +55,11 @@ httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
   if (!headerFixed_) {
     // The type is sniffed from the first bytes, as Write would.
     char head[kSniffLength];
-    ssize_t got;
-    do {
-      got = ::pread(fd, head, std::min<std::uint64_t>(length, sizeof head),
-                    static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return {0, base::Error(std::strerror(errno))};
+    const base::ReadRangeResult got =
+        base::ReadRange(fd, offset, std::span(head, std::min<std::uint64_t>(length, sizeof head)));
+    if (got.err != 0) return {0, base::Error(base::ErrnoText(got.err))};
     fixHeader();
-    setType(std::string_view(head, static_cast<std::size_t>(got)));
+    setType(std::string_view(head, got.n));
   }
   return gz_.WriteFile(fd, offset, length);
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/errno_text.h"
+#include "base/read_range.h"
 #include "gziphttp/block_deflater.h"
 
 namespace gziphttp {
@@ -205,17 +207,17 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
     if (!open_ && (err_ = openBlock())) break;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
-    ssize_t got = ::pread(fd, open_->buf.get() + open_->len, want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      total.err = base::Error(got < 0 ? std::strerror(errno) : "unexpected end of file");
+    const base::ReadRangeResult got =
+        base::ReadRange(fd, offset, std::span(open_->buf.get() + open_->len, want));
+    if (got.err != 0 || got.n == 0) {
+      total.err = base::Error(got.err != 0 ? base::ErrnoText(got.err) : "unexpected end of file");
       return total;
     }
-    open_->len += static_cast<std::size_t>(got);
-    totalIn_ += static_cast<std::uint64_t>(got);
-    total.n += static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::uint64_t>(got);
+    open_->len += got.n;
+    totalIn_ += got.n;
+    total.n += got.n;
+    offset += got.n;
+    length -= got.n;
     if (open_->len == open_->cap && (err_ = submit(false))) break;
   }
   total.err = err_;

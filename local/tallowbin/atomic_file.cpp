@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/read_range.h"
 #include "tallowbin/fs_error.h"
 #include "tallowbin/upload_temp_name.h"
 
@@ -128,15 +129,14 @@ base::Error AtomicFile::copyIntoHidden() {
   UniqueFd unnamed = std::move(fd_);
   if (auto err = openHidden()) return err;
   char buf[64 * 1024];
-  off_t off = 0;
+  std::uint64_t off = 0;
   while (true) {
-    ssize_t n = ::pread(unnamed.Get(), buf, sizeof buf, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FsError("read", shown_, errno);
-    if (n == 0) break;
-    if (int werr = writeAll(fd_.Get(), std::string_view(buf, static_cast<std::size_t>(n))))
+    const base::ReadRangeResult got = base::ReadRange(unnamed.Get(), off, std::span(buf));
+    if (got.err != 0) return FsError("read", shown_, got.err);
+    if (got.n == 0) break;
+    if (int werr = writeAll(fd_.Get(), std::string_view(buf, got.n)))
       return FsError("write", shown_, werr);
-    off += n;
+    off += got.n;
   }
   if (::fsync(fd_.Get()) != 0) return FsError("fsync", shown_, errno);
   return {};

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "base/ascii.h"
+#include "base/errno_text.h"
 #include "base/error.h"
 
 namespace tallowbin {
@@ -13,10 +12,7 @@ namespace tallowbin {
 // the path and the reason in lower case, such as
 // "open public/a.txt: no such file or directory".
 inline base::Error FsError(std::string_view op, std::string_view path, int errnum) {
-  // strerrordesc_np, unlike strerror, is safe to call from several threads.
-  const char* desc = ::strerrordesc_np(errnum);
-  std::string reason = desc ? desc : "errno " + std::to_string(errnum);
-  if (!reason.empty()) reason[0] = base::AsciiLower(reason[0]);
+  const std::string reason = base::ErrnoText(errnum);
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);
