@@ -84,12 +84,6 @@ bool ParseParams(std::string_view s, std::vector<Param>& out) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-  return -1;
-}
-
 enum class ExtValue { kOk, kMalformed, kUnknownCharset };
 
 // DecodeExtValue decodes an RFC 5987 value: charset "'" [language] "'" followed
@@ -107,8 +101,8 @@ ExtValue DecodeExtValue(std::string_view v, std::string& out) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return ExtValue::kMalformed;
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
+      int hi = base::HexValue(text[i + 1]);
+      int lo = base::HexValue(text[i + 2]);
       if (hi < 0 || lo < 0) return ExtValue::kMalformed;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
