@@ -786,6 +786,13 @@ TEST(Server, AcceptFailingForGoodEndsServe) {
 TEST(Server, AcceptFailuresAreLoggedAndRetried) {
   TestServer srv([](ResponseWriter& w, Request&) { w.Write("served"); });
   ASSERT_FALSE(srv.Error());
+  {
+    // Once one request is served, Serve has opened every listener it needs.
+    TestClient first;
+    Response res;
+    ASSERT_FALSE(first.Connect(srv.Port()));
+    ASSERT_FALSE(first.RoundTrip(Get("/"), res));
+  }
   testing::internal::CaptureStderr();
   TestClient c;
   // Use up every descriptor so that the server's accept fails with EMFILE.
