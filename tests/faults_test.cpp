@@ -3,6 +3,7 @@
 // Each test shows that nothing is lost or left behind and serving goes on.
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -225,9 +226,20 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
     clients.push_back(std::move(c));
   }
   // A request on an accepted connection still gets an answer (the file
-  // cannot be opened without a descriptor, so an error one at worst).
+  // cannot be opened without a descriptor, so an error one at worst). Which
+  // connections the server accepted is not known: each of its loops has a
+  // queue of its own. So every client asks, and the first answer is read.
+  const std::string_view request = "GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<pollfd> answered;
+  for (auto& c : clients) {
+    ASSERT_FALSE(c->Send(request));
+    answered.push_back({c->Fd(), POLLIN, 0});
+  }
+  ASSERT_GT(::poll(answered.data(), answered.size(), 5000), 0) << "no answer\n" << serverLog();
+  std::size_t first = 0;
+  while ((answered[first].revents & POLLIN) == 0) ++first;
   Response resp;
-  base::Error err = clients.front()->RoundTrip("GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n", resp);
+  base::Error err = clients[first]->ReadResponse(resp);
   ASSERT_FALSE(err) << err.Text() << "\n" << serverLog();
   EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
   const std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(Port()) +

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -168,19 +170,36 @@ Connection::Connection(tcp::socket sock, const Handler& handler, std::string pee
       buf_(kBufferLimit),
       work_(work) {}
 
-void Connection::Start() { WaitForInput(); }
+void Connection::Start() {
+  // A new connection's request has mostly arrived by the time it is accepted:
+  // reading it at once saves waiting for input, a trip through the loop that
+  // costs more than the read that finds nothing.
+  auto space = buf_.prepare(kReadReserve);
+  ssize_t n = ::recv(sock_.native_handle(), space.data(), space.size(), 0);
+  if (n > 0) {
+    buf_.commit(static_cast<std::size_t>(n));
+    OnInput();
+    return;
+  }
+  buf_.shrink_to_fit();
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // gone before its request
+  WaitForInput();
+}
 
 void Connection::WaitForInput() {
   sock_.async_wait(tcp::socket::wait_read,
                    [self = shared_from_this()](const boost::system::error_code& ec) {
-                     if (ec) return;
-                     try {
-                       self->Spawn();
-                     } catch (const std::exception& e) {
-                       // No stack for a coroutine: drop this connection, keep serving.
-                       base::Log(std::string("http: cannot serve connection: ") + e.what());
-                     }
+                     if (!ec) self->OnInput();
                    });
+}
+
+void Connection::OnInput() {
+  try {
+    Spawn();
+  } catch (const std::exception& e) {
+    // No stack for a coroutine: drop this connection, keep serving.
+    base::Log(std::string("http: cannot serve connection: ") + e.what());
+  }
 }
 
 void Connection::Spawn() {
@@ -214,8 +233,8 @@ void Connection::Close() {
     std::make_shared<LingeringClose>(std::move(sock_))->Start();
     return;
   }
+  // close(2) sends the FIN: nothing else holds the descriptor.
   boost::system::error_code ec;
-  sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);
 }
 

@@ -39,6 +39,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
 
  private:
   void WaitForInput();
+  void OnInput();
   void Spawn();
   void Run(boost::asio::yield_context yield);
   void ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec);

@@ -6,25 +6,22 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/log.h"
 #include "base/work_pool.h"
 #include "httpd/connection.h"
-#include "httpd/listen_address.h"
+#include "httpd/port_group.h"
 
 namespace httpd {
 namespace {
@@ -33,7 +30,7 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
 }
 
@@ -76,61 +73,36 @@ bool IsTemporary(const boost::system::error_code& ec) {
   }
 }
 
-// AcceptedSocket is a connection on its way from the accepting loop to the
-// loop that serves it; it closes the descriptor if it never gets there.
-struct AcceptedSocket {
-  AcceptedSocket() = default;
-  AcceptedSocket(AcceptedSocket&& o) noexcept
-      : fd(std::exchange(o.fd, -1)), peer(o.peer), peerLen(o.peerLen) {}
-  AcceptedSocket& operator=(AcceptedSocket&&) = delete;
-  ~AcceptedSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-
-  int fd = -1;
-  sockaddr_storage peer{};
-  socklen_t peerLen = 0;
-};
-
-int ListenBacklog() {
-  std::ifstream f("/proc/sys/net/core/somaxconn");
-  int n = 0;
-  if (f >> n && n > 0) return n;
-  return 4096;
-}
-
 }  // namespace
 
 struct Server::Impl {
+  class Listener;
+
   explicit Impl(Handler h) : handler(std::move(h)) {}
 
-  void Accept();
-  void OnReadable(const boost::system::error_code& ec);
-  void OnAcceptError(const boost::system::error_code& ec);
-  void Hand(AcceptedSocket sock);
+  // Fail ends Serve with err, from any thread; the first failure counts.
+  void Fail(base::Error err);
 
   Handler handler;
-  std::vector<std::function<void(boost::asio::io_context&)>> loopStart;
   // Shared by the connections of every loop; it outlives them.
   HeadBudget headBudget;
-  // The accepting loop, run by Serve's caller. It only accepts and hands each
-  // socket to a serving loop, so a request that keeps its loop busy delays
-  // no accept.
+  PortGroup ports;
+  std::uint16_t port = 0;
+  std::string localText;
+  // Run by Serve's caller, which only waits on it for Stop or a failure.
   boost::asio::io_context ioc{1};
-  // Each serving loop is run by one thread and serves the connections handed
-  // to it for their whole life, so a connection never waits for a lock that
+  // Each serving loop is run by one thread and serves the connections it
+  // accepts for their whole life, so a connection never waits for a lock that
   // another thread's connections hold.
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  // One a loop; declared after the loops, so that they go first.
+  std::vector<std::unique_ptr<Listener>> listeners;
   // Where requests have work done off their loops, one thread per core as the
   // loops have. Declared after them so that it goes first: its threads are
   // joined while the loops they report to still exist.
   std::unique_ptr<base::WorkPool> work;
-  std::size_t next = 0;
-  tcp::acceptor acceptor{ioc};
-  boost::asio::steady_timer retry{ioc};
-  std::chrono::milliseconds delay{0};
-  std::string localText;
+  // Run on each serving thread before its loop starts (OnLoopStart).
+  std::vector<std::function<void(boost::asio::io_context&)>> loopStart;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -138,141 +110,127 @@ struct Server::Impl {
   base::Error acceptErr;
 };
 
+// Listener accepts the connections of one serving loop and serves them in
+// that loop. Each loop has a listening socket of its own on the shared port
+// (PortGroup), so a connection is registered and served by the thread that
+// accepted it, with no hand-off between threads.
+class Server::Impl::Listener {
+ public:
+  Listener(Impl& srv, boost::asio::io_context& loop, int fd);
+  void Accept();
+
+ private:
+  void OnReadable(const boost::system::error_code& ec);
+  void OnAcceptError(const boost::system::error_code& ec);
+  void Start(int fd, const sockaddr_storage& peer, socklen_t peerLen);
+
+  Impl& srv_;
+  boost::asio::io_context& loop_;
+  tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  std::chrono::milliseconds delay_{0};
+};
+
 Server::Server(Handler h) : impl_(std::make_unique<Impl>(std::move(h))) {}
 
 Server::~Server() { Stop(); }
 
 base::Error Server::Listen(std::string_view addr) {
-  ListenAddress la;
-  if (auto err = ParseListenAddress(addr, la)) return err;
-  const std::string listenText = "listen tcp " + std::string(addr) + ": ";
-
-  tcp::endpoint ep;
-  bool dualStack = false;
-  if (la.host.empty()) {
-    dualStack = true;
-    ep = tcp::endpoint(tcp::v6(), la.port);
-  } else {
-    boost::system::error_code ec;
-    auto ip = boost::asio::ip::make_address(la.host == "localhost" ? "127.0.0.1" : la.host, ec);
-    if (ec) return base::Error("listen tcp: lookup " + la.host + ": no such host");
-    ep = tcp::endpoint(ip, la.port);
-  }
-
-  tcp::acceptor& a = impl_->acceptor;
-  boost::system::error_code ec;
-  a.open(ep.protocol(), ec);
-  if (ec && dualStack) {
-    // A host without IPv6 still serves IPv4.
-    ep = tcp::endpoint(tcp::v4(), la.port);
-    a.open(ep.protocol(), ec);
-  }
-  if (ec) return base::Error(listenText + "socket: " + LowerFirst(ec.message()));
-  if (ep.protocol() == tcp::v6()) {
-    a.set_option(boost::asio::ip::v6_only(!dualStack), ec);
-  }
-  a.set_option(tcp::acceptor::reuse_address(true), ec);
-  a.bind(ep, ec);
-  if (ec) {
-    a.close();
-    return base::Error(listenText + "bind: " + LowerFirst(ec.message()));
-  }
-  a.listen(ListenBacklog(), ec);
-  if (ec) {
-    a.close();
-    return base::Error(listenText + "listen: " + LowerFirst(ec.message()));
-  }
-  impl_->localText = EndpointText(a.local_endpoint(ec));
+  impl_->port = 0;
+  if (auto err = impl_->ports.Open(addr)) return err;
+  impl_->port = impl_->ports.Endpoint().port();
+  impl_->localText = EndpointText(impl_->ports.Endpoint());
   return {};
 }
 
-std::uint16_t Server::Port() const {
+std::uint16_t Server::Port() const { return impl_->port; }
+
+void Server::Impl::Fail(base::Error err) {
+  std::lock_guard lock(mu);
+  if (!acceptErr) acceptErr = std::move(err);
+  ioc.stop();
+}
+
+Server::Impl::Listener::Listener(Impl& srv, boost::asio::io_context& loop, int fd)
+    : srv_(srv), loop_(loop), acceptor_(loop), retry_(loop) {
   boost::system::error_code ec;
-  if (!impl_->acceptor.is_open()) return 0;
-  auto ep = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : ep.port();
+  acceptor_.assign(srv.ports.Endpoint().protocol(), fd, ec);
+  if (ec) ::close(fd);
+}
+
+void Server::Impl::Listener::Accept() {
+  acceptor_.async_wait(tcp::acceptor::wait_read,
+                       [this](const boost::system::error_code& ec) { OnReadable(ec); });
+}
+
+void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
+  if (ec) {
+    if (ec == boost::asio::error::operation_aborted && !acceptor_.is_open()) return;
+    OnAcceptError(ec);
+    return;
+  }
+  // Take what is pending, a bounded number at a time so that the loop's
+  // other connections get their turn meanwhile.
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    // Non-blocking from the start: the connection does its own reads and
+    // writes, which rely on that.
+    int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
+      OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
+      return;
+    }
+    delay_ = 0ms;
+    Start(fd, peer, len);
+  }
+  Accept();
+}
+
+void Server::Impl::Listener::OnAcceptError(const boost::system::error_code& ec) {
+  if (!IsTemporary(ec)) {
+    srv_.Fail(
+        base::Error("accept tcp " + srv_.localText + ": accept4: " + LowerFirst(ec.message())));
+    return;
+  }
+  delay_ = delay_.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay_ * 2, 1s);
+  base::Log("http: Accept error: accept tcp " + srv_.localText +
+            ": accept4: " + LowerFirst(ec.message()) + "; retrying in " + DelayText(delay_));
+  retry_.expires_after(delay_);
+  retry_.async_wait([this](const boost::system::error_code& e) {
+    if (!e) Accept();
+  });
+}
+
+void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, socklen_t peerLen) {
+  tcp::endpoint peer;
+  std::memcpy(peer.data(), &peerAddr, peerLen);
+  peer.resize(peerLen);
+  boost::system::error_code err;
+  tcp::socket s(loop_);
+  s.assign(peer.protocol(), fd, err);
+  if (err) {
+    ::close(fd);
+    return;
+  }
+  std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.headBudget,
+                               srv_.work.get())
+      ->Start();
 }
 
 void Server::OnLoopStart(std::function<void(boost::asio::io_context&)> hook) {
   impl_->loopStart.push_back(std::move(hook));
 }
 
-void Server::Impl::Accept() {
-  acceptor.async_wait(tcp::acceptor::wait_read,
-                      [this](const boost::system::error_code& ec) { OnReadable(ec); });
-}
-
-void Server::Impl::OnReadable(const boost::system::error_code& ec) {
-  if (ec) {
-    if (ec == boost::asio::error::operation_aborted && !acceptor.is_open()) return;
-    OnAcceptError(ec);
-    return;
-  }
-  // Take every pending connection before waiting again.
-  for (;;) {
-    AcceptedSocket sock;
-    socklen_t len = sizeof sock.peer;
-    sock.fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&sock.peer), &len,
-                        SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (sock.fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
-      OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
-      return;
-    }
-    sock.peerLen = len;
-    delay = 0ms;
-    Hand(std::move(sock));
-  }
-  Accept();
-}
-
-void Server::Impl::OnAcceptError(const boost::system::error_code& ec) {
-  if (!IsTemporary(ec)) {
-    std::lock_guard lock(mu);
-    acceptErr = base::Error("accept tcp " + localText + ": accept4: " + LowerFirst(ec.message()));
-    ioc.stop();
-    return;
-  }
-  delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
-  base::Log("http: Accept error: accept tcp " + localText +
-            ": accept4: " + LowerFirst(ec.message()) + "; retrying in " + DelayText(delay));
-  retry.expires_after(delay);
-  retry.async_wait([this](const boost::system::error_code& e) {
-    if (!e) Accept();
-  });
-}
-
-void Server::Impl::Hand(AcceptedSocket sock) {
-  // The serving loop registers the socket itself: its own event set is
-  // touched by its own thread only.
-  boost::asio::io_context& loop = *loops[next++ % loops.size()];
-  boost::asio::post(loop, [this, &loop, sock = std::move(sock)]() mutable {
-    tcp::endpoint peer;
-    std::memcpy(peer.data(), &sock.peer, sock.peerLen);
-    peer.resize(sock.peerLen);
-    boost::system::error_code err;
-    tcp::socket s(loop);
-    s.assign(peer.protocol(), sock.Release(), err);
-    if (err) return;
-    // accept4 made it non-blocking; the connection does its own reads and
-    // writes, which rely on that.
-    s.set_option(tcp::no_delay(true), err);
-    std::make_shared<Connection>(std::move(s), handler, EndpointText(peer), headBudget, work.get())
-        ->Start();
-  });
-}
-
 base::Error Server::Serve(unsigned threads) {
-  if (!impl_->acceptor.is_open()) return base::Error("http: Serve called before Listen");
+  if (impl_->port == 0) return base::Error("http: Serve called before Listen");
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->serving = true;
-  }
   for (unsigned i = 0; i < threads; ++i) {
     auto loop = std::make_unique<boost::asio::io_context>(1);
     // A loop makes its event set with its first socket; make it now, as
@@ -280,10 +238,17 @@ base::Error Server::Serve(unsigned threads) {
     tcp::socket warmUp(*loop);
     impl_->loops.push_back(std::move(loop));
   }
+  if (auto err = impl_->ports.Grow(threads)) return err;
+  std::vector<int> fds = impl_->ports.Release();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->serving = true;
+  }
   impl_->work = std::make_unique<base::WorkPool>(threads);
-  boost::system::error_code ec;
-  impl_->acceptor.non_blocking(true, ec);
-  impl_->Accept();
+  for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
+    impl_->listeners.push_back(std::make_unique<Impl::Listener>(*impl_, *impl_->loops[i], fds[i]));
+    impl_->listeners.back()->Accept();
+  }
   std::vector<std::thread> pool;
   for (auto& loop : impl_->loops) {
     pool.emplace_back([&l = *loop, &hooks = impl_->loopStart] {
@@ -292,8 +257,10 @@ base::Error Server::Serve(unsigned threads) {
       l.run();
     });
   }
-  impl_->ioc.run();
-  impl_->ioc.stop();
+  {
+    auto guard = boost::asio::make_work_guard(impl_->ioc);  // until Stop or a failure
+    impl_->ioc.run();
+  }
   for (auto& loop : impl_->loops) loop->stop();
   for (auto& t : pool) t.join();
 

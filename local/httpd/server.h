@@ -19,10 +19,11 @@ namespace httpd {
 // handler is called concurrently for different connections and in order for
 // the requests of one connection.
 //
-// Threads. One thread (Serve's caller) only accepts, and hands each socket to
-// one of the serving loops in turn. Each serving loop is an io_context run by
-// one thread of its own, and a connection stays on the loop it was handed to
-// for its whole life: its coroutine is never resumed on another thread. So
+// Threads. Each serving loop is an io_context run by one thread of its own,
+// with a listening socket of its own on the port (SO_REUSEPORT: the kernel
+// spreads new connections over them); Serve's caller only waits for Stop or a
+// failure. A connection stays on the loop that accepted it for its whole life:
+// its coroutine is never resumed on another thread. So
 // what is kept per thread (the open-file cache, the cached Date text, the pool
 // of coroutine stacks, the byte-range boundary generator) is shared by the
 // connections of one loop, one at a time, without a lock. State of one request
@@ -39,16 +40,18 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listen opens the listening socket. ":8100" and ":" (a port the system
-  // picks) mean every interface, IPv4 and IPv6; "127.0.0.1:0" and "[::1]:0"
-  // name one address.
+  // Listen opens the listening socket, and fails as a listener does when the
+  // port is in use. ":8100" and ":" (a port the system picks) mean every
+  // interface, IPv4 and IPv6; "127.0.0.1:0" and "[::1]:0" name one address.
   base::Error Listen(std::string_view addr);
   // Port returns the port that Listen bound, 0 before.
   std::uint16_t Port() const;
-  // Serve accepts connections on the calling thread and serves them on
-  // `threads` more (0: one per core), each connection on one of them. It returns only when
-  // accepting fails for good, with that error, or after Stop. Temporary accept failures are logged
-  // and retried after a growing delay.
+  // Serve serves on `threads` threads (0: one per core) while the calling
+  // thread waits. Each thread accepts connections on a listening socket of its
+  // own on the port, which the kernel spreads connections over, and serves
+  // them itself. It returns only when accepting fails for good, with that
+  // error, or after Stop. Temporary accept failures are logged and retried
+  // after a growing delay.
   base::Error Serve(unsigned threads = 0);
   // OnLoopStart adds hook, which Serve calls on each serving loop's thread
   // before that loop runs, for what each loop keeps up by itself (such as

@@ -1,6 +1,7 @@
 #include "httpd/server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -682,9 +685,114 @@ TEST(Server, ListenErrors) {
   EXPECT_EQ(err.Text(), "listen tcp :" + port + ": bind: address already in use");
 }
 
+// Listeners share the port with SO_REUSEPORT; nobody else may share it.
+TEST(Server, APortInUseIsRefused) {
+  Server a([](ResponseWriter& w, Request&) { w.Write("a"); });
+  ASSERT_FALSE(a.Listen(":"));
+  const std::string port = std::to_string(a.Port());
+  std::thread t([&] { a.Serve(3); });
+  TestClient c;
+  Response res;
+  ASSERT_FALSE(c.Connect(a.Port()));
+  ASSERT_FALSE(c.RoundTrip(Get("/"), res));  // serving: every listener is open
+  for (std::string addr : {":" + port, "127.0.0.1:" + port}) {
+    Server b([](ResponseWriter&, Request&) {});
+    base::Error err = b.Listen(addr);
+    ASSERT_TRUE(err) << addr;
+    EXPECT_EQ(err.Text(), "listen tcp " + addr + ": bind: address already in use");
+  }
+  a.Stop();
+  t.join();
+
+  // Another program's SO_REUSEPORT listener, which a socket of the server's
+  // own group could join.
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(::listen(other, 8), 0);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  const std::string otherPort = std::to_string(ntohs(sin.sin_port));
+  for (std::string addr : {"127.0.0.1:" + otherPort, ":" + otherPort}) {
+    Server b([](ResponseWriter&, Request&) {});
+    base::Error err = b.Listen(addr);
+    ASSERT_TRUE(err) << addr;
+    EXPECT_EQ(err.Text(), "listen tcp " + addr + ": bind: address already in use");
+  }
+  ::close(other);
+}
+
+// Each serving loop accepts connections of its own and serves them itself.
+TEST(Server, EveryLoopAcceptsAndServes) {
+  std::mutex mu;
+  std::set<std::thread::id> servedBy;
+  TestServer srv(
+      [&](ResponseWriter& w, Request&) {
+        {
+          std::lock_guard lock(mu);
+          servedBy.insert(std::this_thread::get_id());
+        }
+        w.Write("ok");
+      },
+      4);
+  ASSERT_FALSE(srv.Error());
+  for (int i = 0; i < 200; ++i) {
+    TestClient c;
+    Response res;
+    ASSERT_FALSE(c.Connect(srv.Port()));
+    ASSERT_FALSE(c.RoundTrip(Get("/", "Connection: close\r\n"), res));
+    ASSERT_EQ(res.body, "ok");
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(servedBy.size(), 4u);  // the kernel spreads 200 connections over all four
+}
+
+// A listener that fails for good ends Serve with its error, whichever loop's
+// listener it is.
+TEST(Server, AcceptFailingForGoodEndsServe) {
+  Server s([](ResponseWriter& w, Request&) { w.Write("served"); });
+  ASSERT_FALSE(s.Listen("127.0.0.1:0"));
+  base::Error served;
+  std::thread t([&] { served = s.Serve(3); });
+  TestClient c;
+  Response res;
+  ASSERT_FALSE(c.Connect(s.Port()));
+  ASSERT_FALSE(c.RoundTrip(Get("/"), res));
+  // Shutting a listening socket down makes its accept fail with EINVAL.
+  int shut = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in sin{};
+    socklen_t sinLen = sizeof sin;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &sinLen) != 0) continue;
+    if (sin.sin_family != AF_INET || ntohs(sin.sin_port) != s.Port()) continue;
+    ::shutdown(fd, SHUT_RD);
+    ++shut;
+    break;
+  }
+  ASSERT_EQ(shut, 1);
+  t.join();
+  EXPECT_EQ(served.Text(),
+            "accept tcp 127.0.0.1:" + std::to_string(s.Port()) + ": accept4: invalid argument");
+}
+
 TEST(Server, AcceptFailuresAreLoggedAndRetried) {
   TestServer srv([](ResponseWriter& w, Request&) { w.Write("served"); });
   ASSERT_FALSE(srv.Error());
+  {
+    // Once one request is served, Serve has opened every listener it needs.
+    TestClient first;
+    Response res;
+    ASSERT_FALSE(first.Connect(srv.Port()));
+    ASSERT_FALSE(first.RoundTrip(Get("/"), res));
+  }
   testing::internal::CaptureStderr();
   TestClient c;
   // Use up every descriptor so that the server's accept fails with EMFILE.
