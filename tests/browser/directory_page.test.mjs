@@ -13,6 +13,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -419,6 +420,59 @@ step('a byte range of the video arrives as 206 with exactly those bytes', async 
   assert.equal(tail.status(), 206);
   assert.deepEqual(await tail.body(), files['clip.mp4'].subarray(VIDEO_SIZE - 16));
   await shot('09-after-range');
+});
+
+step('gzip answers of every size decode in the browser to exactly the file', async () => {
+  // Text compresses, noise does not: past 1 MiB the server compresses in
+  // blocks, storing the ones that do not shrink, into one gzip stream.
+  const text = (n) => {
+    const words = 'the quick brown fox jumps over a lazy dog on the local network'.split(' ');
+    let out = '';
+    for (let i = 0; out.length < n; i++) out += `${i} ${words[(i * 7) % words.length]} ${words[i % words.length]}\n`;
+    return Buffer.from(out.slice(0, n));
+  };
+  const noise = (n) => crypto.randomBytes(n);
+  const bodies = {
+    'gz/empty.txt': Buffer.alloc(0),
+    'gz/one.txt': Buffer.from('x'),
+    'gz/block.txt': text(128 * 1024),
+    'gz/blocks.txt': text(3 * 1024 * 1024 + 17),
+    'gz/mixed.txt': Buffer.concat([text(700 * 1024), noise(900 * 1024), text(600 * 1024), noise(300 * 1024)]),
+  };
+  fs.mkdirSync(onDisk('gz'));
+  for (const [rel, bytes] of Object.entries(bodies)) fs.writeFileSync(onDisk(rel), bytes);
+  const encodings = {};
+  const record = (res) => {
+    if (res.status() === 200) encodings[new URL(res.url()).pathname] = res.headers()['content-encoding'] ?? '';
+  };
+  page.on('response', record);
+  try {
+    for (const [rel, bytes] of Object.entries(bodies)) {
+      const got = await page.evaluate(async (url) => {
+        const res = await fetch(url, { cache: 'no-store' });
+        const buf = await res.arrayBuffer();
+        const hash = await crypto.subtle.digest('SHA-256', buf);
+        return { status: res.status, length: buf.byteLength, hash: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+      }, `${base}/${rel}`);
+      assert.equal(got.status, 200, rel);
+      assert.equal(got.length, bytes.length, rel);
+      assert.equal(got.hash, crypto.createHash('sha256').update(bytes).digest('hex'), rel);
+    }
+    // A range of the large mixed body, as a video player would ask for it.
+    const range = await page.evaluate(async (url) => {
+      const res = await fetch(url, { cache: 'no-store', headers: { Range: 'bytes=1000000-1999999' } });
+      const buf = new Uint8Array(await res.arrayBuffer());
+      return { status: res.status, bytes: [...buf.subarray(0, 64)], length: buf.length };
+    }, `${base}/gz/mixed.txt`);
+    assert.equal(range.status, 206);
+    assert.equal(range.length, 1000000);
+    assert.deepEqual(Buffer.from(range.bytes), bodies['gz/mixed.txt'].subarray(1000000, 1000064));
+  } finally {
+    page.off('response', record);
+  }
+  for (const rel of ['gz/one.txt', 'gz/block.txt', 'gz/blocks.txt', 'gz/mixed.txt']) {
+    assert.equal(encodings[`/${rel}`], 'gzip', `${rel} went out compressed: ${JSON.stringify(encodings)}`);
+  }
 });
 
 step('a directory asked for without its slash opens as its page, and uploads land in it', async () => {
