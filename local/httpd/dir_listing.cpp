@@ -110,11 +110,12 @@ bool ListingPieces::Next(std::string& out, std::size_t limit) {
     out += kListingOpen;
     stage_ = Stage::kEntries;
   }
-  while (next_ < names_.Size() && out.size() < limit) {
+  // At least one line each time, whatever the limit.
+  while (next_ < names_.Size() && (out.empty() || out.size() < limit)) {
     AppendListingLine(out, names_.Name(next_), names_.IsDir(next_));
     ++next_;
   }
-  if (next_ == names_.Size() && out.size() < limit) {
+  if (next_ == names_.Size() && (out.empty() || out.size() < limit)) {
     out += kListingClose;
     stage_ = Stage::kDone;
   }
