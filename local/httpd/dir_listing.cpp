@@ -19,9 +19,30 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+constexpr std::string_view kListingOpen = "<pre>\n";
+constexpr std::string_view kListingClose = "</pre>\n";
+
 }  // namespace
 
-int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
+void DirNames::Add(std::string_view name, bool isDir) {
+  slots_.push_back(Slot{arena_.size(), static_cast<std::uint32_t>(name.size()), isDir});
+  arena_ += name;
+}
+
+void DirNames::Sort() {
+  // string_view compares as unsigned bytes, which is the order wanted.
+  const std::string_view all = arena_;
+  std::sort(slots_.begin(), slots_.end(), [all](const Slot& a, const Slot& b) {
+    return all.substr(a.offset, a.size) < all.substr(b.offset, b.size);
+  });
+}
+
+void DirNames::Compact() {
+  arena_.shrink_to_fit();
+  slots_.shrink_to_fit();
+}
+
+int ReadDirEntries(int dirFd, DirNames& out) {
   // fdopendir takes over the descriptor it is given, so it gets a fresh one
   // that also starts reading at the first entry.
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -49,29 +70,66 @@ int ReadDirEntries(int dirFd, std::vector<DirEntry>& out) {
       }
       isDir = S_ISDIR(st.st_mode);
     }
-    out.push_back(DirEntry{std::string(name), isDir});
+    out.Add(name, isDir);
   }
 }
 
-std::string RenderListing(std::vector<DirEntry> entries) {
-  // std::string compares as unsigned bytes, which is the order wanted.
-  auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
-  // The file server sorts off its loop already; checking costs one pass.
-  if (!std::is_sorted(entries.begin(), entries.end(), byName))
-    std::sort(entries.begin(), entries.end(), byName);
-  std::string out = "<pre>\n";
-  for (const DirEntry& e : entries) {
-    std::string display = e.name;
-    if (e.isDir) display.push_back('/');
-    out += "<a href=\"";
-    // The href is HTML too: a raw "&" would let a name such as
-    // "javascript&colon;..." decode into a scheme or script when clicked.
-    out += EscapeHtml(ListingHref(display));
-    out += "\">";
-    out += EscapeHtml(display);
-    out += "</a>\n";
+void AppendListingLine(std::string& out, std::string_view name, bool isDir) {
+  std::string display(name);
+  if (isDir) display.push_back('/');
+  out += "<a href=\"";
+  // The href is HTML too: a raw "&" would let a name such as
+  // "javascript&colon;..." decode into a scheme or script when clicked.
+  out += EscapeHtml(ListingHref(display));
+  out += "\">";
+  out += EscapeHtml(display);
+  out += "</a>\n";
+}
+
+std::size_t ListingLineSize(std::string_view name, bool isDir) {
+  std::string line;
+  AppendListingLine(line, name, isDir);
+  return line.size();
+}
+
+std::size_t ListingSize(const DirNames& names) {
+  std::size_t size = kListingOpen.size() + kListingClose.size();
+  std::string line;
+  for (std::size_t i = 0; i < names.Size(); ++i) {
+    line.clear();
+    AppendListingLine(line, names.Name(i), names.IsDir(i));
+    size += line.size();
   }
-  out += "</pre>\n";
+  return size;
+}
+
+bool ListingPieces::Next(std::string& out, std::size_t limit) {
+  out.clear();
+  if (stage_ == Stage::kDone) return false;
+  if (stage_ == Stage::kOpen) {
+    out += kListingOpen;
+    stage_ = Stage::kEntries;
+  }
+  // At least one line each time, whatever the limit.
+  while (next_ < names_.Size() && (out.empty() || out.size() < limit)) {
+    AppendListingLine(out, names_.Name(next_), names_.IsDir(next_));
+    ++next_;
+  }
+  if (next_ == names_.Size() && (out.empty() || out.size() < limit)) {
+    out += kListingClose;
+    stage_ = Stage::kDone;
+  }
+  return true;
+}
+
+std::string RenderListing(std::vector<DirEntry> entries) {
+  DirNames names;
+  for (const DirEntry& e : entries) names.Add(e.name, e.isDir);
+  entries.clear();
+  names.Sort();
+  std::string out, piece;
+  ListingPieces pieces(names);
+  while (pieces.Next(piece, std::string::npos)) out += piece;
   return out;
 }
 

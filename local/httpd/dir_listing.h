@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-#include "httpd/html_escape.h"
 
-#include "base/error.h"
+#include "httpd/html_escape.h"
 
 namespace httpd {
 
@@ -14,22 +15,81 @@ struct DirEntry {
   bool isDir = false;  // the entry itself: a link to a directory is not one
 };
 
+// DirNames holds the entries of a directory compactly, every name in one
+// buffer: a directory of 100000 entries costs its names and 16 bytes each,
+// not a string and its allocation per entry.
+class DirNames {
+ public:
+  void Add(std::string_view name, bool isDir);
+  std::size_t Size() const { return slots_.size(); }
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(arena_).substr(slots_[i].offset, slots_[i].size);
+  }
+  bool IsDir(std::size_t i) const { return slots_[i].isDir; }
+  // Sort orders the entries by name, in byte order.
+  void Sort();
+  // EraseIf drops the entries for which drop(name, isDir) holds, keeping the
+  // order of the others.
+  template <typename Drop>
+  void EraseIf(Drop drop) {
+    std::erase_if(slots_, [&](const Slot& s) {
+      return drop(std::string_view(arena_).substr(s.offset, s.size), s.isDir);
+    });
+  }
+  // Compact gives back the room that reading reserved beyond the entries.
+  void Compact();
+
+ private:
+  struct Slot {
+    std::size_t offset;
+    std::uint32_t size;
+    bool isDir;
+  };
+  std::string arena_;
+  std::vector<Slot> slots_;
+};
+
 // ReadDirEntries reads every entry of the open directory dirFd (without "." and
 // ".."), leaving dirFd itself open, and gives 0 or the errno of the failure.
 // Entries that vanish while being read are skipped.
-int ReadDirEntries(int dirFd, std::vector<DirEntry>& out);
+int ReadDirEntries(int dirFd, DirNames& out);
 
-// RenderListing returns the HTML listing of the entries: "<pre>\n", one line
-// `<a href="HREF">NAME</a>` per entry sorted by name in byte order, "</pre>\n".
-// A directory's display name ends in "/".
+// The listing of sorted entries is "<pre>\n", one line
+// `<a href="HREF">NAME</a>` per entry, "</pre>\n". A directory's display name
+// ends in "/".
 //
-// tallowbin's withDel (decorateListing) parses this markup: each entry's link
-// starts a line of its own, and the first href="..." on that line is the
-// entry's target. So nothing comes before a link on its line, no quote gets
-// into HREF (percent-encoded, then HTML-escaped), and a line feed in a NAME
-// carries only escaped text, never "<a href=", onto the next line.
-// DecorateListing.EveryRenderedEntryGetsItsButton renders hostile names to
-// guard this.
+// tallowbin's withDel (decorateListing, listingRewriter) parses this markup:
+// each entry's link starts a line of its own, and the first href="..." on
+// that line is the entry's target. So nothing comes before a link on its
+// line, no quote gets into HREF (percent-encoded, then HTML-escaped), and a
+// line feed in a NAME carries only escaped text, never "<a href=", onto the
+// next line. DecorateListing.EveryRenderedEntryGetsItsButton renders hostile
+// names to guard this.
+//
+// ListingPieces renders it a few lines at a time, so that a large listing
+// need not be held whole; names must stay unchanged while it is used.
+class ListingPieces {
+ public:
+  explicit ListingPieces(const DirNames& names) : names_(names) {}
+  // Next replaces out with the next lines of the listing, as many as fit in
+  // about `limit` bytes but at least one, and tells whether there were any.
+  bool Next(std::string& out, std::size_t limit);
+
+ private:
+  const DirNames& names_;
+  std::size_t next_ = 0;
+  enum class Stage { kOpen, kEntries, kDone } stage_ = Stage::kOpen;
+};
+
+// AppendListingLine appends the entry line of one entry to out.
+void AppendListingLine(std::string& out, std::string_view name, bool isDir);
+// ListingLineSize is the length of that line.
+std::size_t ListingLineSize(std::string_view name, bool isDir);
+// ListingSize is the length of the whole listing of names.
+std::size_t ListingSize(const DirNames& names);
+
+// RenderListing returns the whole listing of the entries, sorted by name in
+// byte order.
 std::string RenderListing(std::vector<DirEntry> entries);
 
 // ListingHref encodes a display name as a relative URL path: bytes other than

@@ -40,5 +40,53 @@ TEST(RenderListingTest, SortsByNameBytesWithoutTheSlash) {
             "</pre>\n");
 }
 
+// The pieces of a listing, whatever their size, make up the whole listing,
+// and its measured size is the size of what they write.
+TEST(ListingPiecesTest, PiecesMakeUpTheListing) {
+  std::vector<DirEntry> entries = {
+      {"z", false}, {"a b&c.txt", false}, {"a:b", true}, {"x\ny", false}, {"*", false}};
+  for (int i = 0; i < 300; ++i) entries.push_back({"file " + std::to_string(i), i % 7 == 0});
+  const std::string whole = RenderListing(entries);
+  DirNames names;
+  for (const DirEntry& e : entries) names.Add(e.name, e.isDir);
+  names.Sort();
+  EXPECT_EQ(ListingSize(names), whole.size());
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{4096},
+                            whole.size() - 1, whole.size(), std::string::npos}) {
+    ListingPieces pieces(names);
+    std::string joined, piece;
+    std::size_t count = 0;
+    while (pieces.Next(piece, limit)) {
+      EXPECT_FALSE(piece.empty()) << limit;
+      joined += piece;
+      ++count;
+    }
+    EXPECT_EQ(joined, whole) << limit;
+    if (limit < 4096) {
+      EXPECT_GT(count, 10u) << limit;
+    }
+    EXPECT_FALSE(pieces.Next(piece, limit)) << limit;
+  }
+}
+
+TEST(DirNamesTest, EraseIfKeepsOrderAndSizesMatch) {
+  DirNames names;
+  for (std::string_view n : {"c", "a", "tmp.1", "b", "tmp.2"}) names.Add(n, n == "b");
+  names.Sort();
+  std::size_t size = ListingSize(names);
+  names.EraseIf([&](std::string_view name, bool isDir) {
+    if (!name.starts_with("tmp.")) return false;
+    size -= ListingLineSize(name, isDir);
+    return true;
+  });
+  ASSERT_EQ(names.Size(), 3u);
+  EXPECT_EQ(names.Name(0), "a");
+  EXPECT_EQ(names.Name(1), "b");
+  EXPECT_TRUE(names.IsDir(1));
+  EXPECT_EQ(names.Name(2), "c");
+  EXPECT_EQ(size, ListingSize(names));
+  EXPECT_EQ(size, RenderListing({{"a", false}, {"b", true}, {"c", false}}).size());
+}
+
 }  // namespace
 }  // namespace httpd

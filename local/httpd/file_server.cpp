@@ -124,24 +124,33 @@ std::string ContentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-// ReadSortedEntries reads the directory dir and sorts its entries by name.
-// For a large directory that takes long (100000 entries, or a slow file
-// system), so it runs off the loop; the job owns what it touches.
-int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, std::vector<DirEntry>& entries) {
+// The listing goes out in pieces of about this size, each one written before
+// the next is rendered: the connection's writer waits while the client is
+// not reading, so a page in flight holds one piece rather than all of it.
+constexpr std::size_t kListingPiece = 64 * 1024;
+
+// ReadSortedEntries reads the directory dir, sorts its entries by name and
+// measures their listing. For a large directory that takes long (100000
+// entries, or a slow file system), so it runs off the loop; the job owns what
+// it touches.
+int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, DirNames& names,
+                      std::size_t& size) {
   struct Read {
-    std::vector<DirEntry> entries;
+    DirNames names;
+    std::size_t size = 0;
     int err = 0;
   };
   auto read = std::make_shared<Read>();
   base::Error failed = RunOffLoop(r, [dir = std::move(dir), read] {
-    read->err = ReadDirEntries(dir->Get(), read->entries);
+    read->err = ReadDirEntries(dir->Get(), read->names);
     if (read->err != 0) return;
-    // std::string compares as unsigned bytes, the order of the listing.
-    std::sort(read->entries.begin(), read->entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    read->names.Compact();
+    read->names.Sort();
+    read->size = ListingSize(read->names);
   });
   if (failed) return ENOMEM;  // only an allocation can throw there
-  entries = std::move(read->entries);
+  names = std::move(read->names);
+  size = read->size;
   return read->err;
 }
 
@@ -152,8 +161,9 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
     return;
   }
   const int fd = dir->Get();
-  std::vector<DirEntry> entries;
-  if (int err = ReadSortedEntries(r, dir, entries)) {
+  DirNames names;
+  std::size_t size = 0;
+  if (int err = ReadSortedEntries(r, dir, names, size)) {
     // Removed while being read, here or by another machine: gone, as if it
     // had been gone before the request.
     if (err == ENOENT || err == ESTALE) {
@@ -165,19 +175,24 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
     return;
   }
   if (options.hidden) {
-    std::erase_if(entries, [&](const DirEntry& e) {
-      if (!options.hidden(e.name)) return false;
-      if (options.onHiddenListed) options.onHiddenListed(fd, e.name);
+    names.EraseIf([&](std::string_view name, bool isDir) {
+      if (!options.hidden(name)) return false;
+      if (options.onHiddenListed) options.onHiddenListed(fd, name);
+      size -= ListingLineSize(name, isDir);
       return true;
     });
   }
-  std::string body = RenderListing(std::move(entries));
   HeaderMap& h = w.Header();
   h.Set("Last-Modified", FormatHttpDate(st.st_mtim.tv_sec));
   h.Set("Content-Type", "text/html; charset=utf-8");
-  if (MaySendLength(w)) h.Set("Content-Length", std::to_string(body.size()));
+  if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
   w.WriteHeader(200);
-  w.Write(body);
+  ListingPieces pieces(names);
+  std::string piece;
+  piece.reserve(kListingPiece + 4096);
+  while (pieces.Next(piece, kListingPiece)) {
+    if (w.Write(piece).err) return;
+  }
 }
 
 void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& st,

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "httpd/response_recorder.h"
 #include "tallowbin/real_path.h"
 
 namespace tallowbin {
@@ -49,6 +48,19 @@ void appendEntryLine(std::string& buff, std::string_view target, std::string_vie
   buff += piece;
 }
 
+// appendPiece appends one piece of a listing, rewritten if it is an entry
+// line, and its line feed.
+void appendPiece(std::string& buff, std::string_view piece) {
+  std::optional<std::string_view> target;
+  if (piece.find(kEntryMarker) != std::string_view::npos) target = firstHrefTarget(piece);
+  if (target) {
+    appendEntryLine(buff, *target, piece);
+  } else {
+    buff += piece;
+  }
+  buff += '\n';
+}
+
 }  // namespace
 
 std::string decorateListing(std::string_view listing) {
@@ -57,20 +69,50 @@ std::string decorateListing(std::string_view listing) {
   std::size_t pos = 0;
   while (true) {
     std::size_t nl = listing.find('\n', pos);
-    std::string_view piece =
-        listing.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    std::optional<std::string_view> target;
-    if (piece.find(kEntryMarker) != std::string_view::npos) target = firstHrefTarget(piece);
-    if (target) {
-      appendEntryLine(buff, *target, piece);
-    } else {
-      buff += piece;
-    }
-    buff += '\n';
+    appendPiece(buff, listing.substr(
+                          pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
   return buff;
+}
+
+httpd::WriteResult listingRewriter::Write(std::string_view b) {
+  if (err_) return {0, err_};
+  std::size_t pos = 0;
+  while (pos < b.size()) {
+    std::size_t nl = b.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      line_ += b.substr(pos);
+      break;
+    }
+    if (line_.empty()) {
+      appendPiece(buff_, b.substr(pos, nl - pos));
+    } else {
+      line_ += b.substr(pos, nl - pos);
+      appendPiece(buff_, line_);
+      line_.clear();
+    }
+    pos = nl + 1;
+    if (buff_.size() >= kPassOn) {
+      if (base::Error err = passOn()) return {b.size(), err};
+    }
+  }
+  return {b.size(), {}};
+}
+
+void listingRewriter::Finish() {
+  if (err_) return;
+  appendPiece(buff_, line_);
+  line_.clear();
+  passOn();
+}
+
+base::Error listingRewriter::passOn() {
+  if (buff_.empty()) return {};
+  err_ = out_.Write(buff_).err;
+  buff_.clear();
+  return err_;
 }
 
 httpd::Handler withDel(httpd::Handler foo, std::shared_ptr<const RootDir> root) {
@@ -85,7 +127,7 @@ httpd::Handler withDel(httpd::Handler foo, std::shared_ptr<const RootDir> root) 
         w.Write(button);
         // Only the body of the inner answer is used: a redirect or error status
         // that the file server gives it must not replace the page's 200.
-        httpd::ResponseRecorder w2;
+        listingRewriter w2(w);
         if (r.header.Has("If-Modified-Since")) {
           // The page's head went out before the listing's Last-Modified, so no
           // client holds a date for this page: a 304 of the listing would only
@@ -96,7 +138,7 @@ httpd::Handler withDel(httpd::Handler foo, std::shared_ptr<const RootDir> root) 
         } else {
           foo(w2, r);
         }
-        w.Write(decorateListing(w2.Body()));
+        w2.Finish();
       };
 }
 

@@ -1,5 +1,7 @@
 #include "tallowbin/with_del.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,105 @@ TEST(DecorateListing, EveryRenderedEntryGetsItsButton) {
   }
   EXPECT_EQ(lines, entries.size()) << decorated;
   EXPECT_EQ(buttons, entries.size()) << decorated;
+}
+
+// A listing with every kind of piece: entry lines, a name holding a line
+// feed, a line without a closing quote, error text and no final line feed.
+std::string mixedListing() {
+  std::string listing = "<pre>\n";
+  for (int i = 0; i < 40; ++i)
+    listing += "<a href=\"f%20" + std::to_string(i) + "\">f " + std::to_string(i) + "</a>\n";
+  listing +=
+      "<a href=\"x%0Ay\">x\ny</a>\n<a href=\"open\n403 Forbidden\n\n"
+      "href=\"first\" <a href=\"second\">\n</pre>\n<a href=\"tail\">";
+  return listing;
+}
+
+// Out records what the rewriter passes on and the largest single write.
+class Out : public httpd::ResponseRecorder {
+ public:
+  httpd::WriteResult Write(std::string_view b) override {
+    ++writes;
+    largest = std::max(largest, b.size());
+    if (fail) return {0, base::Error("broken pipe")};
+    return httpd::ResponseRecorder::Write(b);
+  }
+  int writes = 0;
+  std::size_t largest = 0;
+  bool fail = false;
+};
+
+std::string rewriteInPieces(std::string_view listing, const std::vector<std::size_t>& cuts) {
+  Out out;
+  listingRewriter w(out);
+  std::size_t pos = 0;
+  for (std::size_t cut : cuts) {
+    EXPECT_FALSE(w.Write(listing.substr(pos, cut - pos)).err);
+    pos = cut;
+  }
+  w.Write(listing.substr(pos));
+  w.Finish();
+  return out.Body();
+}
+
+TEST(ListingRewriter, AgreesWithDecorateListingHoweverTheWritesAreCut) {
+  for (const std::string& listing :
+       {mixedListing(), std::string("<pre>\n</pre>\n"), std::string(), std::string("\n\n")}) {
+    const std::string want = decorateListing(listing);
+    std::vector<std::size_t> bytes;
+    for (std::size_t i = 1; i < listing.size(); ++i) bytes.push_back(i);
+    EXPECT_EQ(rewriteInPieces(listing, bytes), want) << "1-byte writes of " << listing;
+    EXPECT_EQ(rewriteInPieces(listing, {}), want) << "one write of " << listing;
+    for (std::size_t cut = 1; cut < listing.size(); ++cut)
+      EXPECT_EQ(rewriteInPieces(listing, {cut}), want) << "cut at " << cut << " of " << listing;
+  }
+  const std::string listing = mixedListing();
+  const std::string want = decorateListing(listing);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t pos = 0;;) {
+      pos += 1 + rng() % 60;
+      if (pos >= listing.size()) break;
+      cuts.push_back(pos);
+    }
+    EXPECT_EQ(rewriteInPieces(listing, cuts), want) << "round " << round;
+  }
+}
+
+// A long listing goes out while it is being written, never held whole.
+TEST(ListingRewriter, PassesOnALongListingInBoundedPieces) {
+  std::string listing = "<pre>\n";
+  for (int i = 0; listing.size() < 4 * 1024 * 1024; ++i)
+    listing +=
+        "<a href=\"file%20" + std::to_string(i) + ".txt\">file " + std::to_string(i) + ".txt</a>\n";
+  listing += "</pre>\n";
+  Out out;
+  listingRewriter w(out);
+  for (std::size_t pos = 0; pos < listing.size(); pos += 64 * 1024)
+    w.Write(std::string_view(listing).substr(pos, 64 * 1024));
+  w.Finish();
+  EXPECT_EQ(out.Body(), decorateListing(listing));
+  EXPECT_GT(out.writes, 50);
+  EXPECT_LT(out.largest, 2 * listingRewriter::kPassOn);
+}
+
+TEST(ListingRewriter, StopsTakingOnceTheClientFails) {
+  Out out;
+  out.fail = true;
+  listingRewriter w(out);
+  const std::string line = "<a href=\"x\">x</a>\n";
+  base::Error err;
+  int taken = 0;
+  while (!err && taken < 100000) {
+    err = w.Write(line).err;
+    ++taken;
+  }
+  EXPECT_TRUE(err);
+  EXPECT_LT(taken, 100000);
+  EXPECT_TRUE(w.Write(line).err);
+  w.Finish();
+  EXPECT_EQ(out.writes, 1);
 }
 
 TEST(WithDel, DirectoryPageGetsButtonsAndKeepsItsStatus) {
