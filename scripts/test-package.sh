@@ -240,8 +240,9 @@ read -ra deny <<<"$(sed -n 's/^SystemCallFilter=~//p' "$unit" | tr '\n' ' ')"
 syscalls_of "${allow[@]}" >"$work/allowed"
 if [ ${#deny[@]} -gt 0 ]; then syscalls_of "${deny[@]}" >"$work/denied"; else : >"$work/denied"; fi
 # From the server's own start on: strace's child runs a few calls before it.
+# strace pads the pid column to its width, so one or more blanks follow it.
 sed -n "\|execve(\"${command[0]}\"|,\$p" "$work/trace" |
-  sed -n 's/^[0-9]* \([a-z0-9_]*\)(.*/\1/p' | sort -u >"$work/used"
+  sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' | sort -u >"$work/used"
 [ -s "$work/used" ] || fail "strace recorded no system call of the server"
 outside=$( (comm -23 "$work/used" "$work/allowed"; comm -12 "$work/used" "$work/denied") | sort -u | tr '\n' ' ')
 [ -z "$outside" ] || fail "the server calls what the unit's SystemCallFilter refuses: $outside"
