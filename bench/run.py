@@ -327,21 +327,26 @@ def idle_memory(server, count):
     return (after - before) / count
 
 
+def upload_command(name, srv, big):
+    """Empties the upload directory and returns the curl command that uploads
+    big to srv: tallowbin's form, the peers' WebDAV PUT."""
+    target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
+    shutil.rmtree(target_dir, ignore_errors=True)
+    os.makedirs(target_dir)
+    if name == "tallowbin":
+        return ["curl", "-sS", "-o", "/dev/null", "-F", f"file=@{big}", srv.url("/up/__upload__")]
+    return ["curl", "-sS", "-o", "/dev/null", "-T", big, srv.url("/dav/big.bin")]
+
+
 def upload_row(servers, results):
     """1 GiB upload: tallowbin multipart upload vs nginx WebDAV PUT."""
     big = os.path.join(DATA, "big.bin")
     for name, srv in servers.items():
         if name == "lighttpd":
             continue
-        target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
-        shutil.rmtree(target_dir)
-        os.makedirs(target_dir)
+        cmd = upload_command(name, srv, big)
         idle = srv.rss_kib()
         peak = [idle]
-        if name == "tallowbin":
-            cmd = ["curl", "-sS", "-o", "/dev/null", "-F", f"file=@{big}", srv.url("/up/__upload__")]
-        else:
-            cmd = ["curl", "-sS", "-o", "/dev/null", "-T", big, srv.url("/dav/big.bin")]
         t0 = time.time()
         p = subprocess.Popen(cmd)
         while p.poll() is None:
@@ -501,14 +506,8 @@ def blocking_work_rows(servers, results):
             continue
         add("idle_p99", p99(probe_latency(srv, busy_for(3))))
 
-        target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
-        shutil.rmtree(target_dir, ignore_errors=True)
-        os.makedirs(target_dir)
+        cmd = upload_command(name, srv, big)
         sh("sync")
-        if name == "tallowbin":
-            cmd = ["curl", "-sS", "-o", "/dev/null", "-F", f"file=@{big}", srv.url("/up/__upload__")]
-        else:
-            cmd = ["curl", "-sS", "-o", "/dev/null", "-T", big, srv.url("/dav/big.bin")]
         t0 = time.time()
         p = subprocess.Popen(cmd)
         lat = probe_latency(srv, lambda: p.poll() is None)

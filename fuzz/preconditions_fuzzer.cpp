@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   httpd::Request r;
   std::int64_t mod = 0;
   for (int line = 0; !in.empty(); ++line) {
-    std::size_t nl = in.find('\n');
-    std::string_view text = in.substr(0, nl);
-    in.remove_prefix(nl == std::string_view::npos ? in.size() : nl + 1);
+    std::string_view text = TakeLine(in);
     if (line == 0) {
       r.method = text;
     } else if (line == 1) {
