@@ -14,6 +14,8 @@
 namespace httpd {
 namespace {
 
+using namespace std::string_view_literals;
+
 const char kBodyNotAllowed[] = "http: request method or response status code does not allow body";
 const char kTooLong[] = "http: wrote more than the declared Content-Length";
 
@@ -41,6 +43,11 @@ bool ValidName(std::string_view name) {
 // AppendValue keeps a header value on its line: CR and LF become blanks and
 // NUL bytes are dropped, so no value can start a header or body of its own.
 void AppendValue(std::string& out, std::string_view v) {
+  if (std::none_of(v.begin(), v.end(),
+                   [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
+    out.append(v);
+    return;
+  }
   std::size_t start = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
@@ -82,11 +89,11 @@ void ConnResponseWriter::WriteHeader(int code) {
   facts_.bodyAllowed = !(code / 100 == 1 || code == 204 || code == 304);
 
   std::string& h = bufs_.head;
-  h.append("HTTP/1.1 ");
+  h.append("HTTP/1.1 "sv);
   AppendNumber(h, static_cast<std::uint64_t>(code));
   h.push_back(' ');
   h.append(StatusText(code));
-  h.append("\r\n");
+  h.append("\r\n"sv);
   for (const auto& [field, value] : header_.Fields()) {
     const std::string_view name = field;
     if (!ValidName(name)) continue;
@@ -108,18 +115,18 @@ void ConnResponseWriter::WriteHeader(int code) {
       facts_.hasDate = true;
     }
     h.append(name);
-    h.append(": ");
+    h.append(": "sv);
     AppendValue(h, value);
-    h.append("\r\n");
+    h.append("\r\n"sv);
   }
 }
 
 void ConnResponseWriter::DecideType(std::string_view firstBytes) {
   stage_ = Stage::kTyped;
   if (facts_.hasType || facts_.hasEncoding) return;
-  bufs_.head.append("Content-Type: ");
+  bufs_.head.append("Content-Type: "sv);
   bufs_.head.append(DetectContentType(firstBytes));
-  bufs_.head.append("\r\n");
+  bufs_.head.append("\r\n"sv);
 }
 
 void ConnResponseWriter::CompleteHead(bool final) {
@@ -131,27 +138,27 @@ void ConnResponseWriter::CompleteHead(bool final) {
     facts_.framing = Framing::kLength;
   } else if (final) {
     facts_.framing = Framing::kLength;
-    h.append("Content-Length: ");
+    h.append("Content-Length: "sv);
     AppendNumber(h, written_);
-    h.append("\r\n");
+    h.append("\r\n"sv);
   } else if (facts_.http11) {
     facts_.framing = Framing::kChunked;
-    h.append("Transfer-Encoding: chunked\r\n");
+    h.append("Transfer-Encoding: chunked\r\n"sv);
   } else {
     facts_.framing = Framing::kClose;
     facts_.keepAlive = false;
   }
   if (!facts_.hasDate) {
-    h.append("Date: ");
+    h.append("Date: "sv);
     h.append(HttpDateNow());
-    h.append("\r\n");
+    h.append("\r\n"sv);
   }
   if (!facts_.keepAlive) {
-    h.append("Connection: close\r\n");
+    h.append("Connection: close\r\n"sv);
   } else if (!facts_.http11) {
-    h.append("Connection: keep-alive\r\n");
+    h.append("Connection: keep-alive\r\n"sv);
   }
-  h.append("\r\n");
+  h.append("\r\n"sv);
 }
 
 base::Error ConnResponseWriter::Send(std::string_view extra, std::uint64_t fileChunk, bool final,
@@ -205,7 +212,27 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
   if (!facts_.bodyAllowed) return {0, base::Error(kBodyNotAllowed)};
   if (length == 0) return {};
   if (!facts_.headOnly && bufs_.body.size() + length <= kBufferLimit) {
-    return ResponseWriter::WriteFile(fd, offset, length);
+    // Read straight into the body buffer, to go out with the head.
+    std::string& body = bufs_.body;
+    const std::size_t at = body.size();
+    const auto want = static_cast<std::size_t>(length);
+    body.resize(at + want);
+    base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(body.data() + at, want));
+    body.resize(at + got.n);
+    if (got.err != 0) {
+      body.resize(at);
+      return {0, base::Error(base::ErrnoText(got.err))};
+    }
+    if (got.n == 0) return {0, base::Error("unexpected end of file")};
+    const std::string_view b(body.data() + at, got.n);
+    if (stage_ < Stage::kTyped) DecideType(b);
+    if (facts_.declared >= 0 && written_ + b.size() > static_cast<std::uint64_t>(facts_.declared)) {
+      body.resize(at);
+      return {0, base::Error(kTooLong)};
+    }
+    written_ += b.size();
+    if (got.n < want) return {got.n, base::Error("unexpected end of file")};
+    return {got.n, {}};
   }
   if (stage_ < Stage::kTyped && (facts_.hasType || facts_.hasEncoding)) {
     stage_ = Stage::kTyped;

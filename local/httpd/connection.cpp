@@ -12,12 +12,15 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/log.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
+#include "httpd/reactor_hints.h"
 #include "httpd/request_memo.h"
 #include "httpd/request_target.h"
 #include "httpd/stack_pool.h"
@@ -158,6 +161,58 @@ class EmptyBody final : public BodyReader {
   ReadResult Read(std::span<char>) override { return {}; }
 };
 
+// Scratch is what a connection's task needs while it serves requests. An idle
+// connection keeps no task, so a keep-alive client's every request gets a new
+// one; the scratch of ended tasks is kept by their loop's thread, and a new
+// task takes one whose strings and tables have grown to what requests need,
+// instead of allocating them afresh.
+struct Scratch {
+  Scratch() { req.header.Reserve(16); }
+  ResponseBuffers bufs;
+  Request req;
+  RequestMemo memo;
+};
+
+// ScratchLease takes a scratch from the calling thread's spares and gives it
+// back when the task ends (its stack unwinds on the same thread).
+class ScratchLease {
+ public:
+  ScratchLease() {
+    auto& spares = Spares();
+    if (spares.empty()) {
+      s_ = std::make_unique<Scratch>();
+    } else {
+      s_ = std::move(spares.back());
+      spares.pop_back();
+    }
+  }
+  ~ScratchLease() {
+    // A few are enough for the tasks of one loop at a time; one that grew
+    // for a rare large head goes.
+    constexpr std::size_t kSpares = 32;
+    constexpr std::size_t kLarge = 64 * 1024;
+    auto& spares = Spares();
+    if (spares.size() >= kSpares || s_->bufs.head.capacity() > kLarge ||
+        s_->bufs.body.capacity() > kLarge) {
+      return;
+    }
+    s_->req.body = nullptr;
+    s_->req.memo = nullptr;
+    s_->req.offLoop = nullptr;
+    spares.push_back(std::move(s_));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return *s_; }
+
+ private:
+  static std::vector<std::unique_ptr<Scratch>>& Spares() {
+    thread_local std::vector<std::unique_ptr<Scratch>> spares;
+    return spares;
+  }
+  std::unique_ptr<Scratch> s_;
+};
+
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
@@ -183,14 +238,18 @@ void Connection::Start() {
   }
   buf_.shrink_to_fit();
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // gone before its request
-  WaitForInput();
+  WaitForInput(true);
 }
 
-void Connection::WaitForInput() {
-  sock_.async_wait(tcp::socket::wait_read,
-                   [self = shared_from_this()](const boost::system::error_code& ec) {
-                     if (!ec) self->OnInput();
-                   });
+void Connection::WaitForInput(bool drained) {
+  auto onInput = [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->OnInput();
+  };
+  if (drained) {
+    AsyncWaitAfterDrain(sock_, std::move(onInput));
+  } else {
+    sock_.async_wait(tcp::socket::wait_read, std::move(onInput));
+  }
 }
 
 void Connection::OnInput() {
@@ -223,12 +282,16 @@ void Connection::Refuse(SocketIo& io, int status) {
   Close();
 }
 
-void Connection::Close() {
+void Connection::Close(bool peerDone) {
   // With input pending, the peer may still be sending: linger so that it
-  // receives the response rather than a reset.
-  char probe;
-  ssize_t n = ::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0 || buf_.size() > 0) {
+  // receives the response rather than a reset. A peer that said its request
+  // was its last, and sent all of it, has nothing more to send.
+  bool pending = buf_.size() > 0;
+  if (!pending && !peerDone) {
+    char probe;
+    pending = ::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  if (pending) {
     buf_.clear();
     std::make_shared<LingeringClose>(std::move(sock_))->Start();
     return;
@@ -286,11 +349,11 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
 void Connection::Run(boost::asio::yield_context yield) {
   TcpSocketOps ops(sock_, yield);
   SocketIo io(ops, peer_);
-  ResponseBuffers bufs;
-  Request req;
-  req.header.Reserve(16);
+  ScratchLease scratch;
+  ResponseBuffers& bufs = (*scratch).bufs;
+  Request& req = (*scratch).req;
   EmptyBody emptyBody;
-  RequestMemo memo;
+  RequestMemo& memo = (*scratch).memo;
   req.memo = &memo;
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
@@ -343,13 +406,15 @@ void Connection::Run(boost::asio::yield_context yield) {
     if (keep) keep = w.Finish();
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
     if (!keep) {
-      Close();
+      Close(!parser->get().keep_alive() && parser->is_done());
       return;
     }
     if (buf_.size() == 0) {
       // Nothing pipelined: give the stack and buffers back while idle.
       buf_.shrink_to_fit();
-      WaitForInput();
+      // A read that got what it asked for may have left more behind, and a
+      // short one the end of input: only EAGAIN would prove the socket empty.
+      WaitForInput(false);
       return;
     }
   }

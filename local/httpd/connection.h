@@ -38,7 +38,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
   void Start();
 
  private:
-  void WaitForInput();
+  // WaitForInput waits for the next request; drained says that the last read
+  // failed with EAGAIN.
+  void WaitForInput(bool drained);
   void OnInput();
   void Spawn();
   void Run(boost::asio::yield_context yield);
@@ -46,7 +48,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // Refuse answers a request that will not be served with the server's own
   // status (none for 0) and closes the connection.
   void Refuse(SocketIo& io, int status);
-  void Close();
+  // Close closes the connection; peerDone says that the peer asked for that
+  // and sent the whole of its request.
+  void Close(bool peerDone = false);
 
   void Evict() override;
   bool BeforeRead(bool wait) override;

@@ -213,7 +213,7 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   }
 
   if (!h.Has("Content-Type")) {
-    std::string type = TypeByExtension(Extension(name));
+    std::string_view type = TypeByExtension(Extension(name));
     if (type.empty()) {
       // Sniffing looks at the start of the file, also when a range is asked for.
       char prefix[512];

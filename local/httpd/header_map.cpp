@@ -23,14 +23,16 @@ bool SameName(std::string_view canonical, std::string_view name) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
+// CanonicalizeInto puts the canonical form of name into out, reusing out's
+// storage.
+void CanonicalizeInto(std::string_view name, std::string& out) {
+  out.assign(name);
   bool upper = true;
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (!kTokenChars[u]) {
       out.assign(name);
-      return out;
+      return;
     }
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
@@ -39,11 +41,19 @@ std::string CanonicalHeaderKey(std::string_view name) {
     }
     upper = c == '-';
   }
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out;
+  CanonicalizeInto(name, out);
   return out;
 }
 
 void HeaderMap::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(CanonicalHeaderKey(name), std::string(value));
+  if (used_ == fields_.size()) fields_.emplace_back();
+  Field& f = fields_[used_++];
+  CanonicalizeInto(name, f.first);
+  f.second.assign(value);
 }
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
@@ -52,24 +62,32 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return SameName(f.first, name); });
+  // The removed fields go behind the used ones, where Add reuses them.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (SameName(fields_[i].first, name)) continue;
+    if (kept != i) std::swap(fields_[kept], fields_[i]);
+    ++kept;
+  }
+  used_ = kept;
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {
-  for (const Field& f : fields_) {
+  for (const Field& f : Fields()) {
     if (SameName(f.first, name)) return f.second;
   }
   return {};
 }
 
 bool HeaderMap::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
+  auto fields = Fields();
+  return std::any_of(fields.begin(), fields.end(),
                      [&](const Field& f) { return SameName(f.first, name); });
 }
 
 std::vector<std::string_view> HeaderMap::Values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const Field& f : fields_) {
+  for (const Field& f : Fields()) {
     if (SameName(f.first, name)) out.push_back(f.second);
   }
   return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,13 +34,15 @@ class HeaderMap {
   // Values returns every value of the field in order.
   std::vector<std::string_view> Values(std::string_view name) const;
 
-  const std::vector<Field>& Fields() const { return fields_; }
-  bool Empty() const { return fields_.empty(); }
-  void Clear() { fields_.clear(); }
+  std::span<const Field> Fields() const { return {fields_.data(), used_}; }
+  bool Empty() const { return used_ == 0; }
+  // Clear removes every field, and keeps their storage for the next ones.
+  void Clear() { used_ = 0; }
   void Reserve(std::size_t n) { fields_.reserve(n); }
 
  private:
-  std::vector<Field> fields_;
+  std::vector<Field> fields_;  // the first used_ are the fields; the rest are spare
+  std::size_t used_ = 0;
 };
 
 }  // namespace httpd

@@ -102,11 +102,11 @@ std::unordered_map<std::string, std::string> ParseMimeTypes(std::string_view tex
   return out;
 }
 
-std::string TypeByExtension(std::string_view ext) {
+std::string_view TypeByExtension(std::string_view ext) {
   if (ext.empty()) return {};
   const auto& table = Table();
   auto it = table.find(base::AsciiLowerText(ext));
-  return it == table.end() ? std::string() : it->second;
+  return it == table.end() ? std::string_view() : std::string_view(it->second);
 }
 
 }  // namespace httpd

@@ -10,8 +10,8 @@ namespace httpd {
 // leading dot (".html"), or the empty text when none is known. Letters are
 // matched without regard to case. A built-in table of common types comes
 // first; /etc/mime.types, read once on first use, adds the rest. Text types
-// carry "; charset=utf-8".
-std::string TypeByExtension(std::string_view ext);
+// carry "; charset=utf-8". The text lives as long as the process.
+std::string_view TypeByExtension(std::string_view ext);
 
 // ParseMimeTypes reads the mime.types format: per line a type followed by its
 // extensions without dots, "#" starting a comment. Keys are ".ext" in lower

@@ -33,11 +33,15 @@ base::Error failureOf(bool failed, const std::string& failure) {
 
 OffLoop::OffLoop(base::WorkPool& pool, boost::asio::any_io_executor loop,
                  boost::asio::yield_context& yield)
-    : pool_(pool), loop_(std::move(loop)), yield_(yield), waker_(std::make_shared<Waker>()) {}
+    : pool_(pool), loop_(std::move(loop)), yield_(yield) {}
 
-OffLoop::~OffLoop() { waker_->timer = nullptr; }
+OffLoop::~OffLoop() {
+  if (waker_) waker_->timer = nullptr;
+}
 
 OffLoop::JobPtr OffLoop::Start(std::function<void()> fn) {
+  // Made at the first job: most tasks never start one.
+  if (!waker_) waker_ = std::make_shared<Waker>();
   auto job = std::make_shared<Job>();
   job->fn_ = std::move(fn);
   pool_.Post([job, waker = waker_, loop = loop_] {

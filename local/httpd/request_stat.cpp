@@ -13,14 +13,16 @@ int StatForRequest(const Request& r, std::string_view path, struct stat& st) {
     st = memo->st;
     return memo->err;
   }
-  std::string p(path);
-  const int err = ::stat(p.c_str(), &st) == 0 ? 0 : errno;
-  if (memo != nullptr) {
-    memo->valid = true;
-    memo->path = std::move(p);
-    memo->err = err;
-    memo->st = st;
+  if (memo == nullptr) {
+    const std::string p(path);
+    return ::stat(p.c_str(), &st) == 0 ? 0 : errno;
   }
+  // The memo's string is kept from request to request: no allocation here.
+  memo->path.assign(path);
+  const int err = ::stat(memo->path.c_str(), &st) == 0 ? 0 : errno;
+  memo->valid = true;
+  memo->err = err;
+  memo->st = st;
   return err;
 }
 

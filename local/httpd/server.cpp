@@ -22,6 +22,7 @@
 #include "base/work_pool.h"
 #include "httpd/connection.h"
 #include "httpd/port_group.h"
+#include "httpd/reactor_hints.h"
 
 namespace httpd {
 namespace {
@@ -126,7 +127,9 @@ class Server::Impl::Listener {
 
   Impl& srv_;
   boost::asio::io_context& loop_;
-  tcp::acceptor acceptor_;
+  // The listening descriptor, held as a socket: accept4 is called on it
+  // directly, so Asio only waits on it.
+  tcp::socket acceptor_;
   boost::asio::steady_timer retry_;
   std::chrono::milliseconds delay_{0};
 };
@@ -159,7 +162,7 @@ Server::Impl::Listener::Listener(Impl& srv, boost::asio::io_context& loop, int f
 }
 
 void Server::Impl::Listener::Accept() {
-  acceptor_.async_wait(tcp::acceptor::wait_read,
+  acceptor_.async_wait(tcp::socket::wait_read,
                        [this](const boost::system::error_code& ec) { OnReadable(ec); });
 }
 
@@ -171,6 +174,7 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
   }
   // Take what is pending, a bounded number at a time so that the loop's
   // other connections get their turn meanwhile.
+  bool drained = false;
   for (int i = 0; i < 64; ++i) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -179,7 +183,10 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
     int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        drained = true;
+        break;
+      }
       if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
       OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
       return;
@@ -187,7 +194,11 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
     delay_ = 0ms;
     Start(fd, peer, len);
   }
-  Accept();
+  if (!drained) {
+    Accept();
+    return;
+  }
+  AsyncWaitAfterDrain(acceptor_, [this](const boost::system::error_code& e) { OnReadable(e); });
 }
 
 void Server::Impl::Listener::OnAcceptError(const boost::system::error_code& ec) {
@@ -216,6 +227,7 @@ void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, soc
     ::close(fd);
     return;
   }
+  MarkAccepted(s);
   std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.headBudget,
                                srv_.work.get())
       ->Start();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "httpd/conn_writer.h"
+#include "httpd/off_loop.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 
@@ -183,6 +185,36 @@ TEST(Server, SurvivesMutatedRequests) {
   Response res;
   ASSERT_FALSE(testutil::Get(srv.Port(), "/still", res));
   EXPECT_EQ(res.header.Get("X-Path"), "/still");
+}
+
+// The end of input that comes right behind a request must close the
+// connection after the answer, whenever it arrives: with the request, while
+// the answer is made, while the work pool has the request, or on a connection
+// that served requests before.
+TEST(Server, EndOfInputBehindARequestClosesTheConnection) {
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    if (r.path == "/pool")
+      RunOffLoop(r, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    w.Write("ok");
+  });
+  for (std::string_view path : {"/now", "/pool"}) {
+    for (int served : {0, 1}) {
+      for (int i = 0; i < 100; ++i) {
+        TestClient c;
+        c.SetTimeoutMs(3000);
+        ASSERT_FALSE(c.Connect(srv.Port()));
+        for (int k = 0; k < served; ++k) {
+          Response res;
+          ASSERT_FALSE(c.RoundTrip(Get(path), res));
+        }
+        ASSERT_FALSE(c.Send(Get(path)));
+        c.ShutdownWrite();
+        std::string all;
+        ASSERT_FALSE(c.ReadUntilClose(all)) << path << " after " << served << ", try " << i;
+        EXPECT_EQ(all.substr(0, 15), "HTTP/1.1 200 OK");
+      }
+    }
+  }
 }
 
 TEST(Server, BadChunkSizeFailsTheBodyRead) {
