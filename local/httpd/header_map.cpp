@@ -23,24 +23,34 @@ bool SameName(std::string_view canonical, std::string_view name) {
 
 }  // namespace
 
+// The case tables for CanonicalizeInto; bytes other than letters map to
+// themselves.
+constexpr std::array<char, 256> CaseTable(bool upper) {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    char v = static_cast<char>(c);
+    if (upper && c >= 'a' && c <= 'z') v = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') v = static_cast<char>(c + 32);
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}
+constexpr std::array<char, 256> kUpper = CaseTable(true);
+constexpr std::array<char, 256> kLower = CaseTable(false);
+
 // CanonicalizeInto puts the canonical form of name into out, reusing out's
 // storage.
 void CanonicalizeInto(std::string_view name, std::string& out) {
   out.assign(name);
   bool upper = true;
+  bool token = true;
   for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!kTokenChars[u]) {
-      out.assign(name);
-      return;
-    }
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    } else if (!upper) {
-      c = base::AsciiLower(c);
-    }
+    const auto u = static_cast<unsigned char>(c);
+    token &= kTokenChars[u];
+    c = upper ? kUpper[u] : kLower[u];
     upper = c == '-';
   }
+  if (!token) out.assign(name);
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
