@@ -217,6 +217,34 @@ TEST(Server, EndOfInputBehindARequestClosesTheConnection) {
   }
 }
 
+// The tasks of one loop take turns with one set of request buffers: nothing
+// of one request may show in the next connection's.
+TEST(Server, NothingOfARequestShowsInTheNextConnections) {
+  TestServer srv(
+      [](ResponseWriter& w, Request& r) {
+        std::string seen = r.method + " " + r.path + " ?" + r.rawQuery + (r.head ? " head" : "");
+        for (const auto& [name, value] : r.header.Fields()) seen += " " + name;
+        if (r.path == "/first") w.Header().Set("X-First", "1");
+        w.Write(seen);
+      },
+      1);
+  const std::string first =
+      "HEAD /first?q=1 HTTP/1.1\r\nHost: t\r\nX-Extra: 1\r\nIf-None-Match: \"x\"\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    TestClient a;
+    ASSERT_FALSE(a.Connect(srv.Port()));
+    Response res;
+    ASSERT_FALSE(a.RoundTrip(first, res, true));
+    EXPECT_EQ(res.header.Get("X-First"), "1");
+  }
+  TestClient b;
+  ASSERT_FALSE(b.Connect(srv.Port()));
+  Response res;
+  ASSERT_FALSE(b.RoundTrip(Get("/second"), res));
+  EXPECT_EQ(res.body, "GET /second ? Host");
+  EXPECT_FALSE(res.header.Has("X-First"));
+}
+
 TEST(Server, BadChunkSizeFailsTheBodyRead) {
   std::string readErr;
   TestServer srv([&](ResponseWriter& w, Request& r) {
