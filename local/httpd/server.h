@@ -23,10 +23,11 @@ namespace httpd {
 // with a listening socket of its own on the port (SO_REUSEPORT: the kernel
 // spreads new connections over them); Serve's caller only waits for Stop or a
 // failure. A connection stays on the loop that accepted it for its whole life:
-// its coroutine is never resumed on another thread. So
-// what is kept per thread (the open-file cache, the cached Date text, the pool
-// of coroutine stacks, the byte-range boundary generator) is shared by the
-// connections of one loop, one at a time, without a lock. State of one request
+// its coroutine is never resumed on another thread. So what is kept per
+// thread (the open-file cache, the cached Date text, the pool of coroutine
+// stacks, the spare request buffers, the byte-range boundary generator) is
+// shared by the connections of one loop, one at a time, without a lock. While
+// a request is served its buffers are its own; state of one request
 // lives on the request (Request::memo, the response writer, the body reader),
 // never in such a per-thread cache. A handler runs on its loop, so while it
 // blocks, every connection of that loop waits: a stat, an open or a read of a
