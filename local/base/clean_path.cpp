@@ -77,6 +77,16 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 std::string UnderRoot(std::string_view root, std::string_view p) {
+  // Nearly every request: a clean path under a clean root joins as it is,
+  // in one string, without cleaning the join again.
+  if (p.size() > 1 && p[0] == '/' && IsClean(p) && IsClean(root) && root != ".") {
+    if (root == "/") return std::string(p);
+    std::string out;
+    out.reserve(root.size() + p.size());
+    out += root;
+    out += p;
+    return out;
+  }
   std::string rooted;
   if (!p.starts_with('/')) rooted = "/";
   rooted += p;

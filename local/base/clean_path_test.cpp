@@ -60,4 +60,39 @@ TEST(JoinPath, CleansAndSkipsEmptyParts) {
   EXPECT_EQ(base::JoinPath("/srv/", "//x/"), "/srv/x");
 }
 
+// Every URL path maps into the root, whatever it holds: a clean path under a
+// clean root is joined as it is, anything else is cleaned first.
+TEST(UnderRoot, Table) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/srv", "/a/b", "/srv/a/b"},
+      {"/srv", "/", "/srv"},
+      {"/srv", "", "/srv"},
+      {"/srv", "a", "/srv/a"},
+      {"/srv/", "/a", "/srv/a"},
+      {"/srv", "//a//b/", "/srv/a/b"},
+      {"/srv", "/a/../../x", "/srv/x"},
+      {"/srv", "/../../etc/passwd", "/srv/etc/passwd"},
+      {"/srv", "/./a/.", "/srv/a"},
+      {"/srv", "/a/..", "/srv"},
+      {"/srv/./www", "/a", "/srv/www/a"},
+      {"/", "/a", "/a"},
+      {"/", "/", "/"},
+      {".", "/a", "a"},
+      {".", "/", "."},
+      {"", "/a", "a"},
+      {"public", "/music/x.mp3", "public/music/x.mp3"},
+      {"../share", "/a", "../share/a"},
+      {"../share", "/../a", "../share/a"},
+      {"/srv", "/a b/\xc3\xa9.txt", "/srv/a b/\xc3\xa9.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::UnderRoot(c.root, c.path), c.want) << c.root << " + " << c.path;
+  }
+}
+
 }  // namespace
