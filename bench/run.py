@@ -32,7 +32,21 @@ BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
 NPROC = os.cpu_count() or 2
 GiB = 1 << 30
 
-PORTS = {"tallowbin": 18100, "nginx": 18101, "lighttpd": 18102}
+# Filled with free ports at start (free_ports).
+PORTS = {}
+
+
+def free_ports(names):
+    """Ports nobody listens on, in place of the fixed ones: another benchmark
+    on this machine may hold those, and a server that cannot bind would leave
+    the other one's answers to be counted."""
+    socks = [socket.socket() for _ in names]
+    for s in socks:
+        s.bind(("127.0.0.1", 0))
+    ports = {n: s.getsockname()[1] for n, s in zip(names, socks)}
+    for s in socks:
+        s.close()
+    return ports
 
 
 def sh(cmd, **kw):
@@ -606,6 +620,7 @@ def main():
     run = tempfile.mkdtemp(prefix="tallowbin-bench-")
     for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
         os.makedirs(os.path.join(run, sub))
+    PORTS.update(free_ports(a.servers.split(",")))
     servers = {n: Server(n, run) for n in a.servers.split(",")}
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))

@@ -25,7 +25,6 @@ import os
 import re
 import resource
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -50,19 +49,6 @@ def make_small():
     if not os.path.exists(small):
         with open(small, "wb") as f:
             f.write(os.urandom(1024))
-
-
-def free_ports(names):
-    """Ports nobody listens on: run.py's fixed ports may be in use by another
-    benchmark on this machine, and a server that cannot bind would leave the
-    other one's answers to be counted."""
-    socks = [socket.socket() for _ in names]
-    for s in socks:
-        s.bind(("127.0.0.1", 0))
-    ports = {n: s.getsockname()[1] for n, s in zip(names, socks)}
-    for s in socks:
-        s.close()
-    return ports
 
 
 def traced_ids(srv):
@@ -196,7 +182,7 @@ def main():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     names = a.servers.split(",")
-    bench.PORTS.update(free_ports(names))
+    bench.PORTS.update(bench.free_ports(names))
     servers = {n: bench.Server(n, run_dir) for n in names}
     traced, plain = {}, {}
     try:
