@@ -1,6 +1,7 @@
 #include "httpd/conn_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <span>
 
@@ -32,12 +33,18 @@ bool ParseLength(std::string_view v, std::int64_t& out) {
   return ec == std::errc() && p == v.data() + v.size() && out >= 0;
 }
 
+// kNameBytes marks the bytes a field name may hold on the wire: no control
+// byte, blank, colon or byte outside ASCII.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = '!'; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != ':';
+  return t;
+}();
+
 bool ValidName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= ' ' || c >= 0x7F || c == ':') return false;
-  }
-  return true;
+  bool valid = !name.empty();
+  for (unsigned char c : name) valid &= kNameBytes[c];
+  return valid;
 }
 
 // AppendValue keeps a header value on its line: CR and LF become blanks and

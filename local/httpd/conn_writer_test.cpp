@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,3 +210,61 @@ TEST(ConnResponseWriter, ShortOfTheDeclaredLengthEndsTheConnection) {
 }
 
 }  // namespace
+
+// A field is sent only as a line that parses back as itself: names that are
+// no tokens are left out, and a value cannot start a line of its own.
+TEST(ConnResponseWriter, FieldsGoOutOnlyAsWellFormedLines) {
+  FakeSocket sock;
+  httpd::SocketIo io(sock, kPeer);
+  httpd::ResponseBuffers bufs;
+  ConnResponseWriter w(io, bufs, false, true, true);
+  w.Header().Set("X-Fine", std::string("a\r\nX-Injected: 1\0b", 19));
+  for (const char* bad : {"Bad Name", "X:Y", "\xc3\x9c", "X\tY", "X\x7fY"})
+    w.Header().Add(bad, "1");
+  w.Header().Add("", "1");
+  w.Write(kSmall);
+  EXPECT_TRUE(w.Finish());
+  const std::string& wire = sock.Sent();
+  const std::string head = wire.substr(0, wire.find("\r\n\r\n") + 4);
+  EXPECT_NE(head.find("\r\nX-Fine: a  X-Injected: 1b\r\n"), std::string::npos) << head;
+  std::vector<std::string> names;
+  for (std::size_t at = head.find("\r\n") + 2; at < head.size() - 2;) {
+    const std::size_t end = head.find("\r\n", at);
+    names.push_back(head.substr(at, head.find(':', at) - at));
+    at = end + 2;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Fine", "Content-Type", "Content-Length", "Date"}))
+      << head;
+  EXPECT_EQ(wire.substr(head.size()), kSmall);
+}
+
+// A small piece of a file goes out with the head; a file that ends before
+// the piece does is reported with what it gave.
+TEST(ConnResponseWriter, SmallFilePiecesAndAFileThatEndsEarly) {
+  static const TempFile file;
+  {
+    FakeSocket sock;
+    httpd::SocketIo io(sock, kPeer);
+    httpd::ResponseBuffers bufs;
+    ConnResponseWriter w(io, bufs, false, true, true);
+    httpd::WriteResult r = w.WriteFile(file.Fd(), 1000, 500);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.n, 500u);
+    EXPECT_TRUE(w.Finish());
+    const std::string& wire = sock.Sent();
+    EXPECT_NE(wire.find("\r\nContent-Length: 500\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), kFile.substr(1000, 500));
+  }
+  {
+    FakeSocket sock;
+    httpd::SocketIo io(sock, kPeer);
+    httpd::ResponseBuffers bufs;
+    ConnResponseWriter w(io, bufs, false, true, true);
+    httpd::WriteResult r = w.WriteFile(file.Fd(), kFile.size() - 100, 200);
+    EXPECT_EQ(r.err.Text(), "unexpected end of file");
+    EXPECT_EQ(r.n, 100u);
+    w.Finish();
+    const std::string& wire = sock.Sent();
+    EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), kFile.substr(kFile.size() - 100));
+  }
+}
