@@ -154,9 +154,8 @@ $sudo chown -R "$unit_user:$unit_group" "$root"
 read -ra command <<<"${exec_start//%f/$root}"
 [ "${command[0]}" = /usr/bin/tallowbin ] || fail "ExecStart runs ${command[0]}, not /usr/bin/tallowbin"
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'
-}
+# shellcheck source=scripts/serve_helpers.sh
+. scripts/serve_helpers.sh
 
 # A free port can be taken between the probe and the listen: try a few.
 port=""
@@ -166,16 +165,7 @@ for _ in 1 2 3; do
   $sudo env P="$port" setpriv --reuid="$unit_user" --regid="$unit_group" --init-groups \
     strace -f -qq -o "$work/trace" "${command[@]}" >"$work/server.log" 2>&1 &
   server=$!
-  up=0
-  for _ in $(seq 100); do
-    if curl -fsS -o /dev/null "http://127.0.0.1:$port/hello.txt" 2>/dev/null; then
-      up=1
-      break
-    fi
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$up" = 1 ] && break
+  wait_until_serving "$port" "$server" && break
   $sudo kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   server=""

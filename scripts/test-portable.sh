@@ -71,9 +71,8 @@ printf 'a note\n' >"$jail/share/sub/note.txt"
 printf 'uploaded bytes\n' >"$work/up.txt"
 (cd "$jail" && find . -type f | sort) >&2
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# shellcheck source=scripts/serve_helpers.sh
+. scripts/serve_helpers.sh
 
 step "run it under chroot"
 # A free port can be taken between the probe and the listen: try a few.
@@ -81,16 +80,7 @@ for _ in 1 2 3; do
   port=$(free_port)
   chroot "$jail" /tallowbin -p "$port" -d /share >"$work/server.log" 2>&1 &
   server=$!
-  up=0
-  for _ in $(seq 100); do
-    if curl -fsS -o /dev/null "http://127.0.0.1:$port/hello.txt" 2>/dev/null; then
-      up=1
-      break
-    fi
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$up" = 1 ] && break
+  wait_until_serving "$port" "$server" && break
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   server=""

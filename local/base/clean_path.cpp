@@ -73,24 +73,17 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.back() != '/' && b.front() != '/') s += '/';
   if (a.back() == '/' && b.front() == '/') b.remove_prefix(1);
   s += b;
+  if (IsClean(s)) return s;
   return CleanPath(s);
 }
 
 std::string UnderRoot(std::string_view root, std::string_view p) {
-  // Nearly every request: a clean path under a clean root joins as it is,
-  // in one string, without cleaning the join again.
-  if (p.size() > 1 && p[0] == '/' && IsClean(p) && IsClean(root) && root != ".") {
-    if (root == "/") return std::string(p);
-    std::string out;
-    out.reserve(root.size() + p.size());
-    out += root;
-    out += p;
-    return out;
-  }
-  std::string rooted;
-  if (!p.starts_with('/')) rooted = "/";
+  if (root.empty()) root = ".";
+  // Cleaned as a rooted path, so that no ".." climbs above the root.
+  if (p.starts_with('/')) return IsClean(p) ? JoinPath(root, p) : JoinPath(root, CleanPath(p));
+  std::string rooted = "/";
   rooted += p;
-  return JoinPath(root.empty() ? "." : root, CleanPath(rooted));
+  return JoinPath(root, CleanPath(rooted));
 }
 
 }  // namespace base

@@ -19,6 +19,7 @@ using namespace std::string_view_literals;
 
 const char kBodyNotAllowed[] = "http: request method or response status code does not allow body";
 const char kTooLong[] = "http: wrote more than the declared Content-Length";
+const char kEndedEarly[] = "unexpected end of file";
 
 bool ContainsTokenFold(std::string_view value, std::string_view token) {
   for (std::size_t i = 0; i + token.size() <= value.size(); ++i) {
@@ -136,6 +137,15 @@ void ConnResponseWriter::DecideType(std::string_view firstBytes) {
   bufs_.head.append("\r\n"sv);
 }
 
+base::Error ConnResponseWriter::Accept(std::string_view b) {
+  if (stage_ < Stage::kTyped) DecideType(b);
+  if (facts_.declared >= 0 && written_ + b.size() > static_cast<std::uint64_t>(facts_.declared)) {
+    return base::Error(kTooLong);
+  }
+  written_ += b.size();
+  return {};
+}
+
 void ConnResponseWriter::CompleteHead(bool final) {
   stage_ = Stage::kFramed;
   std::string& h = bufs_.head;
@@ -195,11 +205,7 @@ WriteResult ConnResponseWriter::Write(std::string_view b) {
   if (stage_ == Stage::kOpen) WriteHeader(200);
   if (!facts_.bodyAllowed) return {0, base::Error(kBodyNotAllowed)};
   if (b.empty()) return {};
-  if (stage_ < Stage::kTyped) DecideType(b);
-  if (facts_.declared >= 0 && written_ + b.size() > static_cast<std::uint64_t>(facts_.declared)) {
-    return {0, base::Error(kTooLong)};
-  }
-  written_ += b.size();
+  if (auto err = Accept(b)) return {0, err};
   if (facts_.headOnly) {
     CountHeadBody();
     return {b.size(), {}};
@@ -225,20 +231,14 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
     const auto want = static_cast<std::size_t>(length);
     body.resize(at + want);
     base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(body.data() + at, want));
-    body.resize(at + got.n);
-    if (got.err != 0) {
+    body.resize(at + (got.err != 0 ? 0 : got.n));
+    if (got.err != 0) return {0, base::Error(base::ErrnoText(got.err))};
+    if (got.n == 0) return {0, base::Error(kEndedEarly)};
+    if (auto err = Accept(std::string_view(body.data() + at, got.n))) {
       body.resize(at);
-      return {0, base::Error(base::ErrnoText(got.err))};
+      return {0, err};
     }
-    if (got.n == 0) return {0, base::Error("unexpected end of file")};
-    const std::string_view b(body.data() + at, got.n);
-    if (stage_ < Stage::kTyped) DecideType(b);
-    if (facts_.declared >= 0 && written_ + b.size() > static_cast<std::uint64_t>(facts_.declared)) {
-      body.resize(at);
-      return {0, base::Error(kTooLong)};
-    }
-    written_ += b.size();
-    if (got.n < want) return {got.n, base::Error("unexpected end of file")};
+    if (got.n < want) return {got.n, base::Error(kEndedEarly)};
     return {got.n, {}};
   }
   if (stage_ < Stage::kTyped && (facts_.hasType || facts_.hasEncoding)) {
@@ -284,7 +284,7 @@ base::Error ConnResponseWriter::CopyFile(int fd, std::uint64_t offset, std::uint
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buf));
     base::ReadRangeResult got = base::ReadRange(fd, offset, std::span(buf, want));
     if (got.err != 0) return base::Error(base::ErrnoText(got.err));
-    if (got.n == 0) return base::Error("unexpected end of file");
+    if (got.n == 0) return base::Error(kEndedEarly);
     iovec iov = Iov(buf, got.n);
     if (auto err = io_.WriteAll(&iov, 1)) return err;
     offset += got.n;

@@ -79,6 +79,10 @@ class ConnResponseWriter final : public ResponseWriter {
   };
 
   void DecideType(std::string_view firstBytes);
+  // Accept counts b, bytes of the body about to be sent or kept: it gives the
+  // answer its type from the first bytes, and fails when b goes beyond the
+  // declared length.
+  base::Error Accept(std::string_view b);
   // CompleteHead settles the framing, final when the whole body is known, and
   // adds the fields that follow from it.
   void CompleteHead(bool final);

@@ -203,7 +203,7 @@ class ScratchLease {
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
-  Scratch& operator*() const { return *s_; }
+  Scratch* operator->() const { return s_.get(); }
 
  private:
   static std::vector<std::unique_ptr<Scratch>>& Spares() {
@@ -350,10 +350,10 @@ void Connection::Run(boost::asio::yield_context yield) {
   TcpSocketOps ops(sock_, yield);
   SocketIo io(ops, peer_);
   ScratchLease scratch;
-  ResponseBuffers& bufs = (*scratch).bufs;
-  Request& req = (*scratch).req;
+  ResponseBuffers& bufs = scratch->bufs;
+  Request& req = scratch->req;
   EmptyBody emptyBody;
-  RequestMemo& memo = (*scratch).memo;
+  RequestMemo& memo = scratch->memo;
   req.memo = &memo;
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);

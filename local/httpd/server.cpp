@@ -118,7 +118,9 @@ struct Server::Impl {
 class Server::Impl::Listener {
  public:
   Listener(Impl& srv, boost::asio::io_context& loop, int fd);
-  void Accept();
+  // Accept waits for connections to accept; drained says that the last
+  // accept4 failed with EAGAIN.
+  void Accept(bool drained = false);
 
  private:
   void OnReadable(const boost::system::error_code& ec);
@@ -161,9 +163,13 @@ Server::Impl::Listener::Listener(Impl& srv, boost::asio::io_context& loop, int f
   if (ec) ::close(fd);
 }
 
-void Server::Impl::Listener::Accept() {
-  acceptor_.async_wait(tcp::socket::wait_read,
-                       [this](const boost::system::error_code& ec) { OnReadable(ec); });
+void Server::Impl::Listener::Accept(bool drained) {
+  auto onReadable = [this](const boost::system::error_code& ec) { OnReadable(ec); };
+  if (drained) {
+    AsyncWaitAfterDrain(acceptor_, std::move(onReadable));
+  } else {
+    acceptor_.async_wait(tcp::socket::wait_read, std::move(onReadable));
+  }
 }
 
 void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
@@ -194,11 +200,7 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
     delay_ = 0ms;
     Start(fd, peer, len);
   }
-  if (!drained) {
-    Accept();
-    return;
-  }
-  AsyncWaitAfterDrain(acceptor_, [this](const boost::system::error_code& e) { OnReadable(e); });
+  Accept(drained);
 }
 
 void Server::Impl::Listener::OnAcceptError(const boost::system::error_code& ec) {
