@@ -172,7 +172,8 @@ TEST_F(CrawlerSafetyTest, WgetMirrorDeletesNothingAndGetsEveryFile) {
 
   const Snapshot mirror = snapshot(out);
   for (const std::string& entry : before_) {
-    if (entry.ends_with("/ dir")) continue;
+    // Directories, and the server's own key, which no request is served.
+    if (entry.ends_with("/ dir") || entry.starts_with(".tallowbin-key ")) continue;
     EXPECT_NE(std::find(mirror.begin(), mirror.end(), entry), mirror.end())
         << entry << ": not downloaded as it is\n"
         << log_;

@@ -31,6 +31,9 @@ using httpd::testutil::Response;
 using httpd::testutil::TestClient;
 using httpd::testutil::TreeDetail;
 
+// The server keeps its page key in the root; no request sees it.
+constexpr const char* kKey = ".tallowbin-key";
+
 // The boundary and part headers that curl -F file=@NAME sends.
 constexpr std::string_view kBoundary = "------------------------d74496d66958873e";
 
@@ -85,7 +88,8 @@ TEST_F(UploadDeleteTest, CurlUploadStoresExactBytesAndRedirects) {
   EXPECT_EQ(resp.status, 303);
   EXPECT_EQ(resp.header.Get("Location"), "/music/");
   EXPECT_EQ(ReadFile(Root().Abs("music/song.mp3")), data);
-  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/song.mp3"}));
+  EXPECT_EQ(ListTree(R()),
+            (std::vector<std::string>{kKey, "music/", "music/old.txt", "music/song.mp3"}));
 
   resp = RoundTrip(uploadRequest("/__upload__", "top.txt", "top"));
   EXPECT_EQ(resp.status, 303);
@@ -137,7 +141,7 @@ TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
   closed.Close();
 
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt"}));
+    EXPECT_EQ(ListTree(R()), (std::vector<std::string>{kKey, "music/", "music/old.txt"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(Get("/music/old.txt").body, "old");
@@ -167,7 +171,8 @@ TEST_F(UploadDeleteTest, RacingUploadsOfOneNameExactlyOneWins) {
   EXPECT_EQ(resps[loser].status, 200);
   EXPECT_EQ(resps[loser].body, "already exists\n");
   EXPECT_EQ(ReadFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
-  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/race.bin"}));
+  EXPECT_EQ(ListTree(R()),
+            (std::vector<std::string>{kKey, "music/", "music/old.txt", "music/race.bin"}));
 }
 
 TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
