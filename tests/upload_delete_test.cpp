@@ -233,6 +233,29 @@ TEST_F(UploadDeleteTest, TraversalReachesNothingOutsideTheRoot) {
   EXPECT_FALSE(std::filesystem::exists(R() + "/" + sibling));
 }
 
+// A stored marker name would make every link to the file run an operation;
+// the page key is the server's own. Neither is stored, and the key is never
+// served, listed or deleted.
+TEST_F(UploadDeleteTest, MarkerNamesAndThePageKeyAreNeverStoredServedOrDeleted) {
+  const std::string key = ReadFile(Root().Abs(kKey));
+  ASSERT_EQ(key.size(), 32u);
+  const auto before = ListTree(R(), TreeDetail::kContents);
+  for (const std::string name : {"__delete__", "C:/photos/__upload__", ".tallowbin-key"}) {
+    SCOPED_TRACE(name);
+    for (const std::string target : {"/__upload__", "/music/__upload__"}) {
+      Response resp = RoundTrip(uploadRequest(target, name, "planted"));
+      EXPECT_NE(resp.status, 303) << resp.body;
+      EXPECT_EQ(resp.body.find("already exists"), std::string::npos) << resp.body;
+    }
+  }
+  EXPECT_EQ(Get("/.tallowbin-key").status, 404);
+  EXPECT_NE(Get("/.tallowbin-key/__delete__").status, 303);
+  const Response page = Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("tallowbin-key"), std::string::npos) << page.body;
+  EXPECT_EQ(ListTree(R(), TreeDetail::kContents), before);
+}
+
 TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
   ASSERT_TRUE(Root().MakeDir("music/sub"));
   ASSERT_TRUE(Root().MakeDir("music/sub/deeper"));
