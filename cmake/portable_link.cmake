@@ -1,5 +1,5 @@
 # TALLOWBIN_PORTABLE: the binary links every library but the C library
-# statically (Boost.Context, Boost.URL, yaml-cpp, zlib, libstdc++, libgcc), so
+# statically (Boost.Context, Boost.URL, yaml-cpp, zlib, libcrypto, libstdc++, libgcc), so
 # it can be copied to another Linux machine with the same or a newer glibc.
 # glibc stays shared: a static glibc cannot load the NSS modules it may need.
 if(NOT TALLOWBIN_PORTABLE)
@@ -8,6 +8,7 @@ endif()
 
 set(Boost_USE_STATIC_LIBS ON)
 set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
 add_link_options(-static-libstdc++ -static-libgcc)
 
 # yaml-cpp's package files import only its shared library; a target of the

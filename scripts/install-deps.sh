@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
   libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev
   zlib1g-dev libyaml-cpp-dev nlohmann-json3-dev
+  libssl-dev  # libcrypto: HMAC-SHA256 and random bytes of the page cookie
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 procps dpkg-dev systemd strace
   chromium chromium-driver fonts-noto-color-emoji

@@ -93,7 +93,7 @@ TEST_F(ChainTest, File) {
   resp = Get("/music/song.MP3");
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.header.Values("Content-Type").size(), 1u);
-  EXPECT_EQ(resp.header.Get("Content-Type"), "audio/mpeg3");
+  EXPECT_EQ(resp.header.Get("Content-Type"), "audio/mpeg");
 }
 
 TEST_F(ChainTest, RouterRedirectsUncleanPaths) {

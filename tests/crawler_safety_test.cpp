@@ -172,7 +172,8 @@ TEST_F(CrawlerSafetyTest, WgetMirrorDeletesNothingAndGetsEveryFile) {
 
   const Snapshot mirror = snapshot(out);
   for (const std::string& entry : before_) {
-    if (entry.ends_with("/ dir")) continue;
+    // Directories, and the server's own key, which no request is served.
+    if (entry.ends_with("/ dir") || entry.starts_with(".tallowbin-key ")) continue;
     EXPECT_NE(std::find(mirror.begin(), mirror.end(), entry), mirror.end())
         << entry << ": not downloaded as it is\n"
         << log_;
@@ -268,6 +269,120 @@ TEST_F(CrawlerSafetyTest, DirectRequestsStillUploadAndDelete) {
   EXPECT_EQ(log_, "303");
   EXPECT_FALSE(fs::exists(Root().Abs("music/live sets")));
   EXPECT_TRUE(fs::exists(Root().Abs("music/song one.mp3")));
+}
+
+// What Chromium sends to a LAN name over plain HTTP: no fetch metadata there,
+// so the User-Agent is all that tells a browser's request from curl's.
+const std::string kChromium =
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n";
+
+// pageCookie is the "name=value" that a directory page's Set-Cookie gives.
+std::string pageCookie(const Response& page) {
+  const std::string_view set = page.header.Get("Set-Cookie");
+  return std::string(set.substr(0, set.find(';')));
+}
+
+TEST_F(CrawlerSafetyTest, BrowserDeletesComeOnlyFromTheSharesOwnPage) {
+  const std::string host = "share.test:" + std::to_string(Port());
+  const std::string page = "http://" + host + "/music/";
+  const Response dir = RoundTrip(rawGet("/music/", host, kChromium));
+  ASSERT_EQ(dir.status, 200);
+  const std::string set(dir.header.Get("Set-Cookie"));
+  EXPECT_TRUE(set.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << set;
+  const std::string cookie = pageCookie(dir);
+  ASSERT_TRUE(cookie.starts_with("tallowbin-page-")) << cookie;
+  const std::string button =
+      kChromium + "Referer: " + page + "\r\nUpgrade-Insecure-Requests: 1\r\n";
+
+  // Another site's requests with no referrer: nothing but the User-Agent.
+  struct Case {
+    const char* what;
+    std::string extra;
+  } cases[] = {
+      {"<img referrerpolicy=no-referrer>", kChromium + "Accept: image/avif,image/webp,*/*\r\n"},
+      {"no-cors no-referrer fetch, no-referrer iframe", kChromium + "Accept: */*\r\n"},
+      {"scripted navigation from a no-referrer page",
+       kChromium + "Upgrade-Insecure-Requests: 1\r\nAccept: text/html\r\n"},
+      {"a cookie of that name with another value",
+       kChromium + "Cookie: " + cookie.substr(0, cookie.find('=') + 1) + std::string(64, '0') +
+           "\r\n"},
+      {"the page's button, on a page loaded before it set its cookie", button},
+  };
+  for (const Case& c : cases) {
+    const Response resp = RoundTrip(rawGet("/music/song%20one.mp3/__delete__", host, c.extra));
+    EXPECT_EQ(resp.status, 403) << c.what;
+    EXPECT_TRUE(resp.body.starts_with("refused: ")) << c.what << ": " << resp.body;
+    EXPECT_NE(resp.body.find("reload the page"), std::string::npos) << c.what << ": " << resp.body;
+  }
+  ExpectTreeUnchanged();
+
+  const Response resp = RoundTrip(rawGet("/music/song%20one.mp3/__delete__", host,
+                                         button + "Cookie: theme=dark; " + cookie + "\r\n"));
+  EXPECT_EQ(resp.status, 303) << resp.body;
+  EXPECT_EQ(resp.header.Get("Location"), "/music/");
+  EXPECT_FALSE(fs::exists(Root().Abs("music/song one.mp3")));
+}
+
+// Instances serving one tree share the key in its root, so a page served by
+// one deletes through another, and through a restarted one.
+TEST_F(CrawlerSafetyTest, AnotherInstanceOnTheTreeAcceptsThePagesCookie) {
+  const std::string key = httpd::testutil::ReadFile(Root().Abs(".tallowbin-key"));
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(fs::status(Root().Abs(".tallowbin-key")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string cookie = pageCookie(Get("/music/"));
+  ASSERT_FALSE(cookie.empty());
+
+  Process other;
+  const std::uint16_t port = FreePort();
+  ASSERT_FALSE(other.Start({.args = {"-p", std::to_string(port), "-d", Root().Path()}}));
+  ASSERT_FALSE(other.WaitListening(port)) << other.Stderr();
+  EXPECT_EQ(other.Stderr().find("warning"), std::string::npos) << other.Stderr();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto send = [&](const std::string& raw) {
+    TestClient client;
+    Response resp;
+    base::Error err = client.Connect(port);
+    if (!err) err = client.RoundTrip(raw, resp);
+    EXPECT_FALSE(err) << err.Text();
+    return resp;
+  };
+  EXPECT_EQ(pageCookie(send(rawGet("/music/", host))), cookie);
+  const Response resp =
+      send(rawGet("/readme.txt/__delete__", host,
+                  kChromium + "Referer: http://" + host +
+                      "/\r\nUpgrade-Insecure-Requests: 1\r\nCookie: " + cookie + "\r\n"));
+  EXPECT_EQ(resp.status, 303) << resp.body;
+  EXPECT_FALSE(fs::exists(Root().Abs("readme.txt")));
+  EXPECT_EQ(httpd::testutil::ReadFile(Root().Abs(".tallowbin-key")), key);
+}
+
+// fotos/__delete__ is a directory: its link, fotos/__delete__/, is a delete
+// URL of fotos/__delete__ itself. Followed by a click, it is refused; the
+// entry's own delete button removes it, and only it.
+TEST_F(CrawlerSafetyTest, AnEntryNamedLikeAMarkerIsALinkNotAnOperation) {
+  ASSERT_TRUE(Root().WriteFile("fotos/__upload__", "a file of that name\n"));
+  const std::string host = Host();
+  const std::string cookie = pageCookie(Get("/fotos/"));
+  const std::string click = kChromium + "Referer: " + Url("/fotos/") +
+                            "\r\nUpgrade-Insecure-Requests: 1\r\nCookie: " + cookie + "\r\n";
+  before_ = snapshot(Root().Path());
+  for (const std::string target : {"/fotos/__delete__/", "/fotos/__upload__"}) {
+    const Response resp = RoundTrip(rawGet(target, host, click));
+    EXPECT_EQ(resp.status, 409) << target;
+    EXPECT_TRUE(resp.body.starts_with("refused: an entry named __")) << target << ": " << resp.body;
+    EXPECT_EQ(resp.body.find('\n'), resp.body.size() - 1) << resp.body;
+    EXPECT_EQ(resp.body.find("<head>"), std::string::npos) << resp.body;
+  }
+  ExpectTreeUnchanged();
+
+  const Response resp = RoundTrip(rawGet("/fotos/__delete__/__delete__", host, click));
+  EXPECT_EQ(resp.status, 303) << resp.body;
+  EXPECT_EQ(resp.header.Get("Location"), "/fotos/");
+  EXPECT_FALSE(fs::exists(Root().Abs("fotos/__delete__")));
+  EXPECT_TRUE(fs::exists(Root().Abs("fotos/__upload__")));
+  EXPECT_TRUE(fs::exists(Root().Abs("fotos/a&b <c>.txt")));
 }
 
 // The README's nginx block, with the port of this test's server.

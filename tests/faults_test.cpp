@@ -144,7 +144,7 @@ TEST_F(FaultsTest, ClientsVanishingMidTransferLeakNothing) {
     EXPECT_LT(rssAfter - rssBefore, 8 * 1024)
         << "resident memory grew from " << rssBefore << " KiB to " << rssAfter << " KiB";
   }
-  EXPECT_EQ(DirEntries(Root().Path()), std::vector<std::string>{"big.bin"})
+  EXPECT_EQ(DirEntries(Root().Path()), (std::vector<std::string>{".tallowbin-key", "big.bin"}))
       << "an abandoned upload left a file";
   Response resp = Get("/big.bin");
   EXPECT_EQ(resp.status, 200);
@@ -183,7 +183,8 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
 
   const std::vector<std::string> expected{"old.txt"};
   EXPECT_EQ(DirEntries(Root().Abs("music")), expected);
-  EXPECT_EQ(DirEntries(Root().Path()), std::vector<std::string>{"music"});
+  // The page key is the server's own, made at start-up.
+  EXPECT_EQ(DirEntries(Root().Path()), (std::vector<std::string>{".tallowbin-key", "music"}));
 
   // A new server on the same root shows nothing of the upload either.
   const std::string p = std::to_string(Port());

@@ -78,7 +78,7 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.MakeDir("root/b\r\nX-Injected: yes"));
     ASSERT_TRUE(sandbox_.WriteFile("root/b\r\nX-Injected: yes/index.html", "index\n"));
     ASSERT_TRUE(sandbox_.WriteFile("root/f\r\nX-Injected: yes", "f\n"));
-    // Makes the upload URL /page/__upload__/ a directory page too.
+    // A directory named like the upload marker: /page/__upload__/ is refused.
     ASSERT_TRUE(sandbox_.MakeDir("root/page"));
     ASSERT_TRUE(sandbox_.MakeDir("root/page/__upload__"));
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -233,9 +233,11 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       // Names the file system refuses.
       {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 200, true, "",
        ": file name too long\n"},
+      // A directory named like the marker is refused before any page head,
+      // so the name never reaches the answer.
       {"markup in a file name over NAME_MAX on a directory page",
-       uploadRequest("/page/__upload__/", "<img src=x onerror=alert(1)>" + longName, "x"), 200,
-       true, "", "&lt;img src=x onerror=alert(1)&gt;"},
+       uploadRequest("/page/__upload__/", "<img src=x onerror=alert(1)>" + longName, "x"), 409,
+       true, "", "refused: an entry named __upload__ is here"},
       {"file name over the part header limit",
        uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 200, true, "", "multipart: "},
       // Line breaks in paths that come back in Location.

@@ -155,6 +155,7 @@ TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
   TempDir dir;
   ASSERT_TRUE(dir.WriteFile("f.txt", "f"));
   ASSERT_TRUE(dir.MakeDir("public"));
+  ASSERT_TRUE(dir.MakeDir("keyless") && dir.MakeDir("keyless/.tallowbin-key"));
   const std::string dashD = "; to serve a directory, use -d DIR";
   const std::string missing = "; every request gets 404 until it is made";
   const std::string notDir = "; there is nothing under it to serve";
@@ -177,6 +178,13 @@ TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
        {"-p", "%", "-d", dir.Abs("f.txt")},
        {"warning: \"" + dir.Abs("f.txt") + "\" is not a directory" + notDir},
        301},
+      {"a page key that is not one",
+       {"-p", "%", "-d", dir.Abs("keyless")},
+       {"warning: the page key cannot be kept: " + dir.Abs("keyless/.tallowbin-key") +
+        " is not a page key; this server uses a key of its own, so after a restart, and on "
+        "other instances serving this tree, open pages must be reloaded before their delete "
+        "buttons work"},
+       200},
       {"both",
        {"-p=%", "-d", dir.Abs("missing"), "--", "-d", "x"},
        {"warning: directory \"" + dir.Abs("missing") + "\" does not exist" + missing,

@@ -31,6 +31,9 @@ using httpd::testutil::Response;
 using httpd::testutil::TestClient;
 using httpd::testutil::TreeDetail;
 
+// The server keeps its page key in the root; no request sees it.
+constexpr const char* kKey = ".tallowbin-key";
+
 // The boundary and part headers that curl -F file=@NAME sends.
 constexpr std::string_view kBoundary = "------------------------d74496d66958873e";
 
@@ -85,7 +88,8 @@ TEST_F(UploadDeleteTest, CurlUploadStoresExactBytesAndRedirects) {
   EXPECT_EQ(resp.status, 303);
   EXPECT_EQ(resp.header.Get("Location"), "/music/");
   EXPECT_EQ(ReadFile(Root().Abs("music/song.mp3")), data);
-  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/song.mp3"}));
+  EXPECT_EQ(ListTree(R()),
+            (std::vector<std::string>{kKey, "music/", "music/old.txt", "music/song.mp3"}));
 
   resp = RoundTrip(uploadRequest("/__upload__", "top.txt", "top"));
   EXPECT_EQ(resp.status, 303);
@@ -137,7 +141,7 @@ TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
   closed.Close();
 
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt"}));
+    EXPECT_EQ(ListTree(R()), (std::vector<std::string>{kKey, "music/", "music/old.txt"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(Get("/music/old.txt").body, "old");
@@ -167,7 +171,8 @@ TEST_F(UploadDeleteTest, RacingUploadsOfOneNameExactlyOneWins) {
   EXPECT_EQ(resps[loser].status, 200);
   EXPECT_EQ(resps[loser].body, "already exists\n");
   EXPECT_EQ(ReadFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
-  EXPECT_EQ(ListTree(R()), (std::vector<std::string>{"music/", "music/old.txt", "music/race.bin"}));
+  EXPECT_EQ(ListTree(R()),
+            (std::vector<std::string>{kKey, "music/", "music/old.txt", "music/race.bin"}));
 }
 
 TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
@@ -226,6 +231,29 @@ TEST_F(UploadDeleteTest, TraversalReachesNothingOutsideTheRoot) {
   // A submitted name is cut at its last "/" and lands in the URL's directory.
   EXPECT_EQ(ReadFile(R() + "/music/x"), "x");
   EXPECT_FALSE(std::filesystem::exists(R() + "/" + sibling));
+}
+
+// A stored marker name would make every link to the file run an operation;
+// the page key is the server's own. Neither is stored, and the key is never
+// served, listed or deleted.
+TEST_F(UploadDeleteTest, MarkerNamesAndThePageKeyAreNeverStoredServedOrDeleted) {
+  const std::string key = ReadFile(Root().Abs(kKey));
+  ASSERT_EQ(key.size(), 32u);
+  const auto before = ListTree(R(), TreeDetail::kContents);
+  for (const std::string name : {"__delete__", "C:/photos/__upload__", ".tallowbin-key"}) {
+    SCOPED_TRACE(name);
+    for (const std::string target : {"/__upload__", "/music/__upload__"}) {
+      Response resp = RoundTrip(uploadRequest(target, name, "planted"));
+      EXPECT_NE(resp.status, 303) << resp.body;
+      EXPECT_EQ(resp.body.find("already exists"), std::string::npos) << resp.body;
+    }
+  }
+  EXPECT_EQ(Get("/.tallowbin-key").status, 404);
+  EXPECT_NE(Get("/.tallowbin-key/__delete__").status, 303);
+  const Response page = Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("tallowbin-key"), std::string::npos) << page.body;
+  EXPECT_EQ(ListTree(R(), TreeDetail::kContents), before);
 }
 
 TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {

@@ -17,7 +17,6 @@ namespace tallowbin {
 namespace {
 
 constexpr std::string_view kHiddenPrefix = kUploadTempPrefix;
-constexpr mode_t kNewFileMode = 0666;  // the kernel takes the umask off
 
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -64,13 +63,15 @@ bool linkRefused(int err) {
 
 }  // namespace
 
-base::Error AtomicFile::Open(UniqueFd dir, std::string name, std::string shown, TempKind kind) {
+base::Error AtomicFile::Open(UniqueFd dir, std::string name, std::string shown, TempKind kind,
+                             mode_t mode) {
   Discard();
+  mode_ = mode;  // the kernel takes the umask off
   dir_ = std::move(dir);
   name_ = std::move(name);
   shown_ = std::move(shown);
   if (kind == TempKind::kAuto) {
-    fd_.Reset(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode));
+    fd_.Reset(::openat(dir_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_));
     if (fd_) {
       unnamed_ = true;
       return {};
@@ -84,7 +85,7 @@ base::Error AtomicFile::openHidden() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string hidden = std::string(kHiddenPrefix) + randomSuffix();
     fd_.Reset(::openat(dir_.Get(), hidden.c_str(),
-                       O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+                       O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode_));
     if (fd_) {
       unnamed_ = false;
       hiddenName_ = std::move(hidden);

@@ -32,10 +32,10 @@ class AtomicFile {
   ~AtomicFile() { Discard(); }
 
   // Open starts a new file called name in the directory dir, with the
-  // permission bits 0666 less the umask. shown is the target's path in
+  // permission bits mode less the umask. shown is the target's path in
   // errors, such as "open public/music/a.txt: permission denied".
   base::Error Open(UniqueFd dir, std::string name, std::string shown,
-                   TempKind kind = TempKind::kAuto);
+                   TempKind kind = TempKind::kAuto, mode_t mode = 0666);
   // Write appends data. It may be called from another thread than the other
   // operations, though not at the same time as any of them.
   base::Error Write(std::string_view data);
@@ -55,6 +55,7 @@ class AtomicFile {
   std::string shown_;
   std::string hiddenName_;  // set while a hidden temporary name exists in dir_
   UniqueFd fd_;
+  mode_t mode_ = 0666;
   off_t written_ = 0;  // bytes written so far
   bool unnamed_ = false;
 };

@@ -12,6 +12,7 @@
 #include "httpd/redirect.h"
 #include "httpd/url_escape.h"
 #include "tallowbin/fs_error.h"
+#include "tallowbin/hidden_names.h"
 #include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/remove_tree.h"
@@ -31,6 +32,8 @@ base::Error del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root
   // (dangling or not), is what is removed.
   const std::string parent = dirPart(entry);
   const std::string name(lastElement(entry));
+  // The server's own files are not entries of the tree: none is found here.
+  if (isHiddenName(name)) return FsError("lstat", target, ENOENT);
   UniqueFd parentFd;
   if (int err = OpenUnderRoot(parent, parentFd, root)) return BeneathError("lstat", target, err);
   struct stat st;

@@ -122,13 +122,22 @@ bool notNavigation(const httpd::HeaderMap& h) {
   return !navigate && base::TrimBlanks(h.Get("Upgrade-Insecure-Requests")) != "1";
 }
 
+bool fromBrowser(const httpd::HeaderMap& h) {
+  for (std::string_view agent : h.Values("User-Agent")) {
+    if (base::TrimBlanks(agent).starts_with("Mozilla/")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Refusal deliberateRefusal(const httpd::Request& r, Operation op) {
+Refusal deliberateRefusal(const httpd::Request& r, Operation op, const PageCookie& cookie) {
   // The connection serves a HEAD as GET; the request still says it was one.
   if (r.head || r.method == "HEAD") return Refusal::kHead;
   if (foreign(r)) return Refusal::kForeign;
   if (op == Operation::kDelete && notNavigation(r.header)) return Refusal::kNotNavigation;
+  if (op == Operation::kDelete && fromBrowser(r.header) && !cookie.ShownBy(r.header))
+    return Refusal::kNoPageCookie;
   return Refusal::kNone;
 }
 
@@ -150,6 +159,10 @@ std::string_view refusalText(Refusal refusal, Operation op) {
       return "refused: a delete link followed by a program, or loaded by a page, deletes "
              "nothing; press the entry's delete button on the directory page, or request this "
              "URL directly, without a Referer\n";
+    case Refusal::kNoPageCookie:
+      return "refused: a browser deletes only from the directory page; reload the page and "
+             "press the entry's delete button, or request this URL with a client that is not a "
+             "browser\n";
   }
   return {};
 }

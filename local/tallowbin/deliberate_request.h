@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "httpd/handler.h"
+#include "tallowbin/page_cookie.h"
 
 // Uploads and deletes are plain links and forms, so anything that follows
 // links or loads a page's resources could set them off: a crawler or mirroring
@@ -20,6 +21,7 @@ enum class Refusal {
   kHead,           // HEAD asks about a resource and never changes one
   kForeign,        // a browser sent it on behalf of another site
   kNotNavigation,  // a delete link followed by a program, or a page's embedded request
+  kNoPageCookie,   // a browser's delete that does not show the page's cookie
 };
 
 // deliberateRefusal tells why r must not run op, or kNone when it may:
@@ -31,9 +33,14 @@ enum class Refusal {
 //    this server as Referer without the mark of a browser's navigation
 //    (Upgrade-Insecure-Requests: 1, or Sec-Fetch-Mode: navigate), was not a
 //    button pressed by a person.
-// A request with no Referer, no Origin and no fetch metadata is a direct one
-// and may run.
-Refusal deliberateRefusal(const httpd::Request& r, Operation op);
+//  - a delete from a browser (User-Agent "Mozilla/...", which every browser
+//    sends and no page can change) that does not show the page cookie
+//    (page_cookie.h) was not asked for on this share's page: over plain HTTP
+//    to a LAN name another site's no-referrer <img>, fetch, frame or
+//    scripted navigation carries none of the marks above.
+// Any other request with no Referer, no Origin and no fetch metadata is a
+// direct one and may run.
+Refusal deliberateRefusal(const httpd::Request& r, Operation op, const PageCookie& cookie);
 
 // refusalText is the one line that says why and how to do it instead.
 std::string_view refusalText(Refusal refusal, Operation op);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "httpd/response_recorder.h"
+#include "tallowbin/page_cookie.h"
 
 namespace tallowbin {
 namespace {
@@ -24,6 +25,20 @@ struct Case {
 
 constexpr Operation kDel = Operation::kDelete;
 constexpr Operation kUp = Operation::kUpload;
+
+PageCookie::Key keyOf(unsigned char fill) {
+  PageCookie::Key key;
+  key.fill(fill);
+  return key;
+}
+
+const PageCookie kCookie(keyOf(1));
+const PageCookie kOtherKeys(keyOf(2));
+// The Cookie field a browser sends back after a directory page set it.
+const std::string kShown = kCookie.Name() + "=" + kCookie.Value();
+const std::string kChromium =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 "
+    "Safari/537.36";
 
 // What Chromium sends when the page's delete button is pressed, on a page it
 // sends fetch metadata to (loopback, HTTPS) and on one it does not (a LAN
@@ -85,6 +100,102 @@ const Case kCases[] = {
       {"Sec-Fetch-Site", "none"},
       {"Sec-Fetch-Mode", "navigate"}},
      Refusal::kNone},
+
+    // A browser's delete shows the page cookie; on a LAN name over plain HTTP
+    // another site's no-referrer requests carry nothing else to tell them by.
+    {"button on a LAN name, with the page cookie",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium},
+      {"Referer", "http://share.test:8100/docs/"},
+      {"Upgrade-Insecure-Requests", "1"},
+      {"Cookie", "theme=dark; " + kShown}},
+     Refusal::kNone},
+    {"button with fetch metadata and the page cookie", "GET", kDel, "127.0.0.1:8100",
+     [] {
+       Headers h = kButtonWithMetadata;
+       h.push_back({"User-Agent", kChromium});
+       h.push_back({"Cookie", kShown});
+       return h;
+     }(),
+     Refusal::kNone},
+    {"the cookie in a field of its own, with blanks",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Cookie", "a=b"}, {"Cookie", "  " + kShown + " ;"}},
+     Refusal::kNone},
+    {"no-referrer <img> on a LAN name",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Accept", "image/avif,image/webp,image/apng,*/*;q=0.8"}},
+     Refusal::kNoPageCookie},
+    {"no-cors no-referrer fetch or frame",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Accept", "*/*"}},
+     Refusal::kNoPageCookie},
+    {"scripted navigation with a no-referrer page",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Upgrade-Insecure-Requests", "1"}},
+     Refusal::kNoPageCookie},
+    {"button pressed on a page loaded before the cookie existed",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"},
+      {"Referer", "http://share.test:8100/docs/"},
+      {"Upgrade-Insecure-Requests", "1"}},
+     Refusal::kNoPageCookie},
+    {"a cookie of another key",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Cookie", kOtherKeys.Name() + "=" + kOtherKeys.Value()}},
+     Refusal::kNoPageCookie},
+    {"the right value under another name",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Cookie", kOtherKeys.Name() + "=" + kCookie.Value()}},
+     Refusal::kNoPageCookie},
+    {"a value cut short, or longer",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium},
+      {"Cookie", kShown.substr(0, kShown.size() - 1)},
+      {"Cookie", kShown + "0"}},
+     Refusal::kNoPageCookie},
+    {"the name alone",
+     "GET",
+     kDel,
+     "h",
+     {{"User-Agent", kChromium}, {"Cookie", kCookie.Name()}},
+     Refusal::kNoPageCookie},
+    {"a client naming no browser needs no cookie",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", "python-requests/2.28 (compatible; like Mozilla/5.0)"}},
+     Refusal::kNone},
+    {"a browser's upload needs no cookie",
+     "POST",
+     kUp,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Origin", "http://share.test:8100"}},
+     Refusal::kNone},
+    {"another site's mark wins over the cookie",
+     "GET",
+     kDel,
+     "share.test:8100",
+     {{"User-Agent", kChromium}, {"Referer", "http://evil.test/"}, {"Cookie", kShown}},
+     Refusal::kForeign},
 
     // Programs that follow the page's links.
     {"wget -r following a delete link",
@@ -264,7 +375,7 @@ TEST(DeliberateRequest, Decision) {
     r.method = c.method;
     r.host = c.host;
     for (const auto& [name, value] : c.headers) r.header.Add(name, value);
-    EXPECT_EQ(deliberateRefusal(r, c.op), c.want) << c.what;
+    EXPECT_EQ(deliberateRefusal(r, c.op, kCookie), c.want) << c.what;
   }
 }
 
@@ -276,7 +387,7 @@ TEST(DeliberateRequest, RefusalAnswers) {
   } answers[] = {
       {Refusal::kHead, kDel, 405},          {Refusal::kHead, kUp, 405},
       {Refusal::kForeign, kDel, 403},       {Refusal::kForeign, kUp, 403},
-      {Refusal::kNotNavigation, kDel, 403},
+      {Refusal::kNotNavigation, kDel, 403}, {Refusal::kNoPageCookie, kDel, 403},
   };
   for (const Answer& a : answers) {
     httpd::ResponseRecorder w;
@@ -293,6 +404,18 @@ TEST(DeliberateRequest, RefusalAnswers) {
   httpd::ResponseRecorder none;
   writeRefusal(none, Refusal::kNone, kDel);
   EXPECT_TRUE(none.Body().empty());
+}
+
+TEST(PageCookie, SetByThePageAndBoundToItsKey) {
+  EXPECT_EQ(kCookie.SetCookie(), kShown + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_TRUE(kCookie.Name().starts_with("tallowbin-page-")) << kCookie.Name();
+  EXPECT_EQ(kCookie.Value().size(), 64u);  // HMAC-SHA256, hexadecimal
+  // The same key (another instance on the tree's key file) makes the same
+  // cookie; another key (another share on this host) another name and value.
+  const PageCookie again(keyOf(1));
+  EXPECT_EQ(again.SetCookie(), kCookie.SetCookie());
+  EXPECT_NE(kOtherKeys.Name(), kCookie.Name());
+  EXPECT_NE(kOtherKeys.Value(), kCookie.Value());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "tallowbin/endpoints.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "httpd/error_reply.h"
 #include "httpd/html_escape.h"
 #include "tallowbin/del.h"
 #include "tallowbin/deliberate_request.h"
+#include "tallowbin/markers.h"
 #include "tallowbin/media_types.h"
 #include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
@@ -15,9 +19,6 @@
 
 namespace tallowbin {
 namespace {
-
-constexpr std::string_view kUploadMarker = "__upload__";
-constexpr std::string_view kDeleteMarker = "__delete__";
 
 constexpr std::string_view kPageHead =
     "\n"
@@ -51,6 +52,30 @@ std::string_view relative(std::string_view path) {
   return path;
 }
 
+// namesEntry tells whether the marker that ends r's path is itself the name
+// of an entry there (made by other means than an upload): every link to that
+// entry would run the operation instead. "/photos/__delete__" names
+// /photos/__delete__; so does "/photos/__delete__/", a link into a directory
+// of that name. The entry's own delete button, ".../__delete__/__delete__",
+// names an entry that is normally missing, and runs.
+bool namesEntry(const httpd::Request& r, const RootDir& root) {
+  std::string_view path = r.path;
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  struct stat st;
+  return ::lstat(toRealPath(path, root).c_str(), &st) == 0;
+}
+
+// writeNamesEntry refuses with 409, before anything else is written.
+void writeNamesEntry(httpd::ResponseWriter& w, Operation op) {
+  httpd::ReplyError(w,
+                    op == Operation::kUpload
+                        ? "refused: an entry named __upload__ is here, so this URL names that "
+                          "entry and stores nothing; nothing was changed"
+                        : "refused: an entry named __delete__ is here, so this URL names that "
+                          "entry and deletes nothing; its own delete button deletes it",
+                    409);
+}
+
 }  // namespace
 
 void writeMeta(httpd::ResponseWriter& w) { w.Write(kPageHead); }
@@ -61,41 +86,49 @@ bool isUploaded(const httpd::Request& r) { return lastElement(r.path) == kUpload
 
 bool isDeleted(const httpd::Request& r) { return lastElement(r.path) == kDeleteMarker; }
 
-httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root) {
-  return
-      [foo = std::move(foo), root = std::move(root)](httpd::ResponseWriter& w, httpd::Request& r) {
-        // Decided before the page head, which a marker path that is also a
-        // directory page would otherwise get in front of the refusal.
-        if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
-          const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
-          if (const Refusal refusal = deliberateRefusal(r, op); refusal != Refusal::kNone) {
-            logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
-                      r.remoteAddr);
-            writeRefusal(w, refusal, op);
-            return;
-          }
-        }
-        if (isDir(r, *root)) {
-          writeMeta(w);
-          writeForm(w);
-        }
-        if (isUploaded(r)) {
-          if (auto err = upload(w, r, *root)) {
-            logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
-            writeError(w, r, *root, err);
-          }
-          return;
-        }
-        if (isDeleted(r)) {
-          if (auto err = del(w, r, *root)) {
-            logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
-            writeError(w, r, *root, err);
-          }
-          return;
-        }
-        setContentTypeIfMedia(w, r);
-        foo(w, r);
-      };
+httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root,
+                         std::shared_ptr<const PageCookie> cookie) {
+  return [foo = std::move(foo), root = std::move(root), cookie = std::move(cookie)](
+             httpd::ResponseWriter& w, httpd::Request& r) {
+    // Decided before the page head, which a marker path that is also a
+    // directory page would otherwise get in front of the refusal.
+    if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
+      const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
+      if (const Refusal refusal = deliberateRefusal(r, op, *cookie); refusal != Refusal::kNone) {
+        logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
+                  r.remoteAddr);
+        writeRefusal(w, refusal, op);
+        return;
+      }
+      if (namesEntry(r, *root)) {
+        logFailed(uploading ? "upload" : "delete", relative(r.path), "names an entry",
+                  r.remoteAddr);
+        writeNamesEntry(w, op);
+        return;
+      }
+    }
+    if (isDir(r, *root)) {
+      w.Header().Add("Set-Cookie", cookie->SetCookie());
+      writeMeta(w);
+      writeForm(w);
+    }
+    if (isUploaded(r)) {
+      if (auto err = upload(w, r, *root)) {
+        logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
+        writeError(w, r, *root, err);
+      }
+      return;
+    }
+    if (isDeleted(r)) {
+      if (auto err = del(w, r, *root)) {
+        logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
+        writeError(w, r, *root, err);
+      }
+      return;
+    }
+    setContentTypeIfMedia(w, r);
+    foo(w, r);
+  };
 }
 
 }  // namespace tallowbin

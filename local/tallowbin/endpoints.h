@@ -3,17 +3,20 @@
 #include <memory>
 
 #include "httpd/handler.h"
+#include "tallowbin/page_cookie.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {
 
-// endpoints writes the page head and upload form on a directory page, answers
-// paths ending in the element __upload__ or __delete__ with the upload or
-// delete operation (a failure's text becomes the body) unless the request was
-// not a deliberate one (deliberate_request.h), and sends every other request,
-// with its media header, on to foo. Directory pages, uploads and deletes are
-// those of root.
-httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root);
+// endpoints writes the page head and upload form on a directory page, with
+// the page cookie, answers paths ending in the element __upload__ or
+// __delete__ with the upload or delete operation (a failure's text becomes
+// the body) unless the request was not a deliberate one
+// (deliberate_request.h) or the marker is the name of an entry there (409),
+// and sends every other request, with its media header, on to foo. Directory
+// pages, uploads and deletes are those of root.
+httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root,
+                         std::shared_ptr<const PageCookie> cookie);
 
 // writeMeta writes the directory page's head.
 void writeMeta(httpd::ResponseWriter& w);

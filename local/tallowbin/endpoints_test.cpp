@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
 #include "httpd/response_recorder.h"
 #include "httpd/testing/temp_dir.h"
+#include "httpd/testing/tree_listing.h"
 #include "tallowbin/handler.h"
 
 namespace tallowbin {
@@ -64,6 +70,18 @@ struct Probe {
   }
 };
 
+PageCookie::Key testKey() {
+  PageCookie::Key key;
+  key.fill(7);
+  return key;
+}
+
+// endpointsOf is the layer over probe for root, with the cookie of testKey.
+httpd::Handler endpointsOf(Probe& probe, const httpd::testutil::TempDir& root) {
+  return endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()),
+                   std::make_shared<const PageCookie>(testKey()));
+}
+
 TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
   httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
@@ -71,14 +89,14 @@ TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path, "POST");
-    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
+    endpointsOf(probe, root)(w, r);
     EXPECT_EQ(probe.innerCalls, 1) << path;
     EXPECT_EQ(w.Body(), "inner") << path;
   }
   Probe probe;
   httpd::ResponseRecorder w;
   httpd::Request r = requestFor("/a.mp4");
-  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
+  endpointsOf(probe, root)(w, r);
   EXPECT_EQ(w.SentHeader().Get("Content-Type"), "video/mp4");
 }
 
@@ -90,7 +108,7 @@ TEST(Endpoints, FailedOperationAnswersWithItsText) {
     Probe probe;
     httpd::ResponseRecorder w;
     httpd::Request r = requestFor(path);
-    endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
+    endpointsOf(probe, root)(w, r);
     EXPECT_EQ(probe.innerCalls, 0) << path;
     EXPECT_EQ(w.Status(), 200) << path;
     EXPECT_FALSE(w.Body().empty()) << path;
@@ -100,21 +118,119 @@ TEST(Endpoints, FailedOperationAnswersWithItsText) {
   }
 }
 
-TEST(Endpoints, OperationOnADirectoryPageFollowsTheHead) {
+// A marker that is itself the name of an entry (made by a shell, or before
+// uploads refused such names) is not an operation: every plain link to that
+// entry would run it, with no confirmation. Refused before any page head, so
+// the status is the refusal's.
+TEST(Endpoints, MarkerNamingAnEntryIsRefused) {
+  struct Case {
+    const char* what;
+    std::string method, path;
+    int status;  // 409, or the operation's answer
+  } cases[] = {
+      {"a file named __delete__, clicked", "GET", "/photos/__delete__", 409},
+      {"a directory named __delete__, opened", "GET", "/photos/sub/__delete__/", 409},
+      {"a link named __delete__", "GET", "/photos/link/__delete__", 409},
+      {"a file named __upload__, clicked", "GET", "/photos/__upload__", 409},
+      {"a form posted to a file named __upload__", "POST", "/photos/__upload__", 409},
+      {"a directory named __upload__, opened", "GET", "/__upload__/", 409},
+      {"the delete button of the file __delete__", "GET", "/photos/__delete__/__delete__", 303},
+  };
+  for (const Case& c : cases) {
+    httpd::testutil::TempDir root;
+    ASSERT_TRUE(root.Ok());
+    ASSERT_TRUE(root.MakeDir("photos") && root.WriteFile("photos/a.jpg", "a") &&
+                root.WriteFile("photos/__delete__", "x") &&
+                root.WriteFile("photos/__upload__", "y") && root.MakeDir("photos/sub") &&
+                root.MakeDir("photos/sub/__delete__") && root.MakeDir("photos/link") &&
+                root.Symlink("nowhere", "photos/link/__delete__") && root.MakeDir("__upload__"));
+    const auto before = httpd::testutil::ListTree(root.Path());
+    Probe probe;
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor(c.path, c.method);
+    endpointsOf(probe, root)(w, r);
+    EXPECT_EQ(probe.innerCalls, 0) << c.what;
+    EXPECT_EQ(w.Status(), c.status) << c.what << ": " << w.Body();
+    if (c.status != 409) {
+      EXPECT_FALSE(root.Has("photos/__delete__")) << c.what;
+      EXPECT_TRUE(root.Has("photos/a.jpg")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(httpd::testutil::ListTree(root.Path()), before) << c.what;
+    const std::string& body = w.Body();
+    EXPECT_EQ(body.find('\n'), body.size() - 1) << c.what << ": " << body;
+    EXPECT_NE(body.find("an entry named __"), std::string::npos) << c.what << ": " << body;
+    EXPECT_EQ(body.find("<head>"), std::string::npos) << c.what;
+    EXPECT_FALSE(w.SentHeader().Has("Set-Cookie")) << c.what;
+  }
+}
+
+TEST(Endpoints, DirectoryPagesSetThePageCookie) {
   httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
-  // A directory named __upload__ makes the upload request a directory page too.
-  ASSERT_TRUE(root.MakeDir("__upload__"));
-  httpd::ResponseRecorder head;
-  writeMeta(head);
-  writeForm(head);
+  ASSERT_TRUE(root.WriteFile("a.mp4", "x"));
+  const PageCookie cookie(testKey());
+  {
+    Probe probe;
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor("/");
+    endpointsOf(probe, root)(w, r);
+    EXPECT_EQ(w.SentHeader().Values("Set-Cookie"),
+              std::vector<std::string_view>{cookie.SetCookie()});
+    EXPECT_TRUE(w.Body().starts_with("\n      <head>")) << w.Body();
+  }
   Probe probe;
   httpd::ResponseRecorder w;
-  httpd::Request r = requestFor("/__upload__/");
-  endpoints(probe.Inner(), std::make_shared<const RootDir>(root.Path()))(w, r);
-  EXPECT_EQ(probe.innerCalls, 0);
-  EXPECT_TRUE(w.Body().starts_with(head.Body())) << w.Body();
-  EXPECT_GT(w.Body().size(), head.Body().size() + 1);
+  httpd::Request r = requestFor("/a.mp4");
+  endpointsOf(probe, root)(w, r);
+  EXPECT_FALSE(w.SentHeader().Has("Set-Cookie"));
+}
+
+TEST(Endpoints, BrowserDeletesShowThePageCookie) {
+  const PageCookie cookie(testKey());
+  struct Case {
+    const char* what;
+    std::string userAgent, cookie;
+    bool deletes;
+  } cases[] = {
+      {"a browser with the page's cookie", "Mozilla/5.0 (X11)",
+       cookie.Name() + "=" + cookie.Value(), true},
+      {"a browser without it", "Mozilla/5.0 (X11)", "", false},
+      {"curl", "curl/7.88.1", "", true},
+  };
+  for (const Case& c : cases) {
+    httpd::testutil::TempDir root;
+    ASSERT_TRUE(root.Ok());
+    ASSERT_TRUE(root.WriteFile("a.txt", "a"));
+    Probe probe;
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor("/a.txt/__delete__");
+    r.header.Add("User-Agent", c.userAgent);
+    if (!c.cookie.empty()) r.header.Add("Cookie", c.cookie);
+    endpointsOf(probe, root)(w, r);
+    EXPECT_EQ(w.Status(), c.deletes ? 303 : 403) << c.what << ": " << w.Body();
+    EXPECT_EQ(root.Has("a.txt"), !c.deletes) << c.what;
+  }
+}
+
+// The page key is hidden as an upload's temporary file is: no request reads,
+// lists or deletes it.
+TEST(Endpoints, PageKeyIsNoEntry) {
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.WriteFile(".tallowbin-key", std::string(32, 'k')));
+  const httpd::Handler chain = handler(root.Path());
+  for (std::string path : {"/.tallowbin-key", "/.tallowbin-key/__delete__", "/"}) {
+    httpd::ResponseRecorder w;
+    httpd::Request r = requestFor(path);
+    chain(w, r);
+    EXPECT_NE(w.Status(), 303) << path;
+    EXPECT_EQ(w.Body().find("kkkk"), std::string::npos) << path << ": " << w.Body();
+    if (path == "/") {
+      EXPECT_EQ(w.Body().find("tallowbin-key"), std::string::npos) << w.Body();
+    }
+  }
+  EXPECT_EQ(root.ReadFile(".tallowbin-key"), std::string(32, 'k'));
 }
 
 }  // namespace

@@ -6,25 +6,34 @@
 #include "httpd/file_server.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
+#include "tallowbin/hidden_names.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
-#include "tallowbin/upload_temp_name.h"
 #include "tallowbin/with_del.h"
 
 namespace tallowbin {
 
 httpd::Handler fserve(std::string d) {
-  // Uploads in progress, and those a killed server left behind, are not
-  // entries of the tree; a listing that comes across a stale one removes it.
+  // The server's own files (uploads in progress, those a killed server left
+  // behind, the page key) are not entries of the tree; a listing that comes
+  // across a stale upload removes it.
   httpd::FileServerOptions options;
-  options.hidden = isUploadTempName;
+  options.hidden = isHiddenName;
   options.onHiddenListed = removeIfStaleUpload;
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
-httpd::Handler handler(std::string d) {
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
   auto root = std::make_shared<const RootDir>(std::move(d));
-  return gzip(endpoints(withDel(fserve(root->Path()), root), root));
+  auto cookie = std::make_shared<const PageCookie>(pageKey);
+  return gzip(endpoints(withDel(fserve(root->Path()), root), root, std::move(cookie)));
+}
+
+httpd::Handler handler(std::string d) {
+  // Such a chain (a test's) accepts only the cookies of its own pages.
+  PageCookie::Key key{};
+  randomPageKey(key);
+  return handler(std::move(d), key);
 }
 
 }  // namespace tallowbin

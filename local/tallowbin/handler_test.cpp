@@ -121,7 +121,7 @@ TEST(Handler, OtherRequestsAreTheFileServers) {
     int status;
     std::string contentType, body;
   } cases[] = {
-      {"/song.mp3", 200, "audio/mpeg3", "ID3"},
+      {"/song.mp3", 200, "audio/mpeg", "ID3"},
       {"/site/", 200, "text/html; charset=utf-8", "<p>site</p>"},
       {"/missing.txt", 404, "text/plain; charset=utf-8", "404 page not found\n"},
   };

@@ -13,6 +13,7 @@
 #include "httpd/router.h"
 #include "httpd/server.h"
 #include "tallowbin/handler.h"
+#include "tallowbin/page_key.h"
 #include "tallowbin/settings.h"
 #include "tallowbin/stale_uploads.h"
 #include "tallowbin/startup_warnings.h"
@@ -44,12 +45,18 @@ int main(int argc, char** argv) {
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
   tallowbin::removeStaleUploads(d);
+  tallowbin::PageKey pageKey;
+  if (base::Error err = tallowbin::loadPageKey(d, pageKey)) {
+    base::Log(err.Text() + "\n");
+    return 1;
+  }
 
   httpd::Router router;
-  router.Handle("/", tallowbin::handler(d));
+  router.Handle("/", tallowbin::handler(d, pageKey.key));
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
+  if (!pageKey.warning.empty()) base::Log(pageKey.warning);
 
   httpd::Server server(router.AsHandler());
   // Descriptors a loop kept but no longer uses are closed also when no

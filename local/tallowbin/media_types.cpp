@@ -22,7 +22,8 @@ constexpr std::string_view kType = "Content-Type";
 constexpr MediaRow kMediaTable[] = {
     {".mp4", kType, "video/mp4"},
     {".mkv", kType, "video/x-matroska"},
-    {".mp3", kType, "audio/mpeg3"},
+    // The registered type (RFC 3003): browsers download "audio/mpeg3" instead of playing it.
+    {".mp3", kType, "audio/mpeg"},
     {".epub", "Content-Disposition", "attachment"},
     {".mobi", "Content-Disposition", "attachment"},
     {".jpg", kType, "image/jpeg"},

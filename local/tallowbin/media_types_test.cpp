@@ -18,7 +18,7 @@ TEST(MediaTypes, Table) {
   struct Case {
     std::string_view path, type, disposition;
   } cases[] = {
-      {"/music/Song.MP3", "audio/mpeg3", ""},
+      {"/music/Song.MP3", "audio/mpeg", ""},
       {"/v/a.mp4", "video/mp4", ""},
       {"/v/a.mkv", "video/x-matroska", ""},
       {"/pics/a.JPEG", "image/jpeg", ""},

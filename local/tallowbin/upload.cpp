@@ -16,11 +16,12 @@
 #include "httpd/url_escape.h"
 #include "tallowbin/atomic_file.h"
 #include "tallowbin/fs_error.h"
+#include "tallowbin/hidden_names.h"
+#include "tallowbin/markers.h"
 #include "tallowbin/operation_log.h"
 #include "tallowbin/real_path.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/unique_fd.h"
-#include "tallowbin/upload_temp_name.h"
 #include "tallowbin/url_path.h"
 
 namespace tallowbin {
@@ -37,9 +38,9 @@ std::string_view storedName(std::string_view submitted) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
     return {};
   }
-  // Such a name would be hidden from listings and, an hour later, removed as
-  // an upload a dead server left behind.
-  if (isUploadTempName(name)) return {};
+  // The server's own names are hidden (and an upload's removed an hour
+  // later); every link to a marker's name would run an operation.
+  if (isHiddenName(name) || isMarkerName(name)) return {};
   return name;
 }
 

@@ -1,0 +1,202 @@
+// What the browser tests share: the server binary started on a free port and
+// stopped, headless Chromium (or the reason the tests are skipped), a root of
+// scratch space, and small loopback servers: a recording proxy in front of
+// the server and a site of its own on another port.
+//
+// Environment:
+//   TALLOWBIN_BINARY          the server binary (required)
+//   TALLOWBIN_BROWSER_ARTIFACTS  where the step screenshots go
+//                             (default: ./browser-artifacts)
+//   TALLOWBIN_CHROMIUM        the browser to use (default: chromium on PATH)
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const binary = process.env.TALLOWBIN_BINARY;
+export const artifacts = path.resolve(process.env.TALLOWBIN_BROWSER_ARTIFACTS || 'browser-artifacts');
+export const chromiumFlags = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+// Chromium refuses to start as root with its sandbox on.
+if (process.getuid?.() === 0) chromiumFlags.push('--no-sandbox');
+
+export const BOUNDED_WAIT_MS = 15000;
+
+export function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      if (fs.statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+// Installs playwright-core from the lock file on first use; it never fetches
+// a browser of its own.
+async function loadPlaywright() {
+  if (!fs.existsSync(path.join(here, 'node_modules', 'playwright-core'))) {
+    const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], {
+      cwd: here,
+      // npm's chatter goes to stderr, away from the test runner's report.
+      stdio: ['ignore', 2, 2],
+      env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    });
+    if (npm.status !== 0) throw new Error(`npm ci in ${here} failed (${npm.error ?? npm.status})`);
+  }
+  return import('playwright-core');
+}
+
+// Everything temporary, the served root and what Playwright and Chromium
+// leave behind when a launch fails, goes under one directory removed at the
+// end.
+export const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowbin-browser-'));
+process.env.TMPDIR = scratch;
+
+
+export async function freePort() {
+  const srv = net.createServer();
+  srv.listen(0, '127.0.0.1');
+  await once(srv, 'listening');
+  const { port } = srv.address();
+  srv.close();
+  await once(srv, 'close');
+  return port;
+}
+
+export function canConnect(port) {
+  return new Promise((resolve) => {
+    const sock = net.connect(port, '127.0.0.1');
+    sock.once('connect', () => {
+      sock.destroy();
+      resolve(true);
+    });
+    sock.once('error', () => resolve(false));
+  });
+}
+
+// Starts the server and waits, bounded, for its start-up line and for its
+// port to accept connections. The port is picked free first, so a clash with
+// another process is retried on a new one.
+export async function startServer(root) {
+  let lastError;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const proc = spawn(binary, ['-p', String(port), '-d', root], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    proc.stderr.setEncoding('utf8');
+    proc.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    let exited = false;
+    proc.once('exit', () => {
+      exited = true;
+    });
+    const spawnError = once(proc, 'spawn').then(
+      () => null,
+      (err) => err,
+    );
+    if (await spawnError) throw new Error(`cannot start ${binary}: ${await spawnError}`);
+
+    const deadline = Date.now() + BOUNDED_WAIT_MS;
+    const announce = `Serving ${root} on HTTP port: ${port}`;
+    while (!exited && Date.now() < deadline) {
+      if (stderr.includes(announce) && (await canConnect(port))) {
+        return { proc, port, log: () => stderr };
+      }
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    lastError = new Error(
+      exited ? `server exited at start-up: ${stderr}` : `server not listening after ${BOUNDED_WAIT_MS} ms: ${stderr}`,
+    );
+    await stopServer(proc);
+  }
+  throw lastError;
+}
+
+export async function stopServer(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = once(proc, 'exit');
+  proc.kill('SIGTERM');
+  const timer = setTimeout(() => proc.kill('SIGKILL'), 3000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Decide up front whether the browser can run at all: if not, the whole
+// visit is skipped with the reason, not failed.
+export let skipReason = null;
+export let playwright;
+export const chromiumPath = process.env.TALLOWBIN_CHROMIUM || findOnPath('chromium');
+if (!binary) throw new Error('TALLOWBIN_BINARY must name the tallowbin binary');
+if (!chromiumPath) {
+  skipReason = 'browser test skipped: no chromium on PATH (install Debian packages chromium and chromium-driver)';
+} else {
+  playwright = await loadPlaywright();
+}
+
+// markSkipped records why the browser cannot run after all (it would not
+// start), so that every test after skips with that reason.
+export function markSkipped(reason) {
+  skipReason = reason;
+}
+
+// Deletes run only on deliberate requests. Browsers for those visits resolve
+// share.test, other.test and evil.test to 127.0.0.1 (and no other name at
+// all), so that pages can come from origins Chromium does not trust, and so
+// sends no fetch metadata to, as for a LAN address, without any traffic
+// leaving loopback.
+export const hostRules = '--host-resolver-rules=MAP share.test 127.0.0.1, MAP other.test 127.0.0.1, MAP evil.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+
+// Forwards every request to port, as it came, and records it with the status
+// the server answered.
+export async function recordingProxy(port) {
+  const seen = [];
+  const proxy = http.createServer((req, res) => {
+    const entry = { method: req.method, url: req.url, headers: req.headers, status: 0 };
+    seen.push(entry);
+    const upstream = http.request(
+      { host: '127.0.0.1', port, method: req.method, path: req.url, headers: req.headers },
+      (answer) => {
+        entry.status = answer.statusCode;
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  proxy.listen(0, '127.0.0.1');
+  await once(proxy, 'listening');
+  return { port: proxy.address().port, seen, close: () => new Promise((r) => proxy.close(r)) };
+}
+
+// A site of its own on another loopback port.
+export async function otherSite(html) {
+  const site = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(html);
+  });
+  site.listen(0, '127.0.0.1');
+  await once(site, 'listening');
+  return { port: site.address().port, close: () => new Promise((r) => site.close(r)) };
+}
+
