@@ -9,7 +9,8 @@
 //   TALLOWBIN_CHROMIUM        the browser to use (default: chromium on PATH)
 //
 // When Chromium is missing or cannot start, the test is skipped with a message
-// that starts with "browser test skipped:".
+// that starts with "browser test skipped:"; in CI (CI=true), which must have
+// everything, it fails instead.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -174,13 +175,18 @@ async function stopServer(proc) {
 }
 
 // Decide up front whether the browser can run at all: if not, the whole
-// visit is skipped with the reason, not failed.
+// visit is skipped with the reason, not failed, except in CI.
+const inCI = process.env.CI === 'true';
 let skipReason = null;
+function cannotRun(reason) {
+  if (inCI) throw new Error(`browser test cannot run in CI: ${reason}`);
+  skipReason = `browser test skipped: ${reason}`;
+}
 let playwright;
 const chromiumPath = process.env.TALLOWBIN_CHROMIUM || findOnPath('chromium');
 if (!binary) throw new Error('TALLOWBIN_BINARY must name the tallowbin binary');
 if (!chromiumPath) {
-  skipReason = 'browser test skipped: no chromium on PATH (install Debian packages chromium and chromium-driver)';
+  cannotRun('no chromium on PATH (scripts/install-test-deps.sh installs chromium and chromium-driver)');
 } else {
   playwright = await loadPlaywright();
 }
@@ -204,7 +210,7 @@ before(async () => {
       timeout: 30000,
     });
   } catch (err) {
-    skipReason = `browser test skipped: Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`;
+    cannotRun(`Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`);
     return;
   }
   server = await startServer(root);
@@ -690,7 +696,9 @@ const nginxPath = findOnPath('nginx') ?? (fs.existsSync('/usr/sbin/nginx') ? '/u
 
 deliberateVisit("through the README's nginx block the delete button still deletes", async ({ t, pg, root, proxy }) => {
   if (!nginxPath) {
-    t.skip('nginx not installed (scripts/install-deps.sh installs nginx-light)');
+    const reason = 'nginx not installed (scripts/install-test-deps.sh installs nginx-light)';
+    if (inCI) throw new Error(`cannot run in CI: ${reason}`);
+    t.skip(reason);
     return;
   }
   const nginx = await readmeNginx(proxy.port);
