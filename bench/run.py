@@ -54,7 +54,7 @@ def sh(cmd, **kw):
 
 
 def build():
-    sh(f"cd {ROOT} && ./scripts/install-deps.sh && WITH_BENCH=1 ./scripts/install-deps.sh")
+    sh(f"cd {ROOT} && WITH_BENCH=1 ./scripts/install-test-deps.sh")
     sh(f"cd {ROOT} && cmake --preset release >/dev/null && cmake --build --preset release --target tallowbin")
 
 

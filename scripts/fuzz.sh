@@ -3,9 +3,11 @@
 # each for a bounded time from its seed corpus.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --replay [TARGET...]
 #
 # SECONDS per target, 20 by default; TARGETs are names such as multipart (all
-# by default). The build goes to build/fuzz (FUZZ_BUILD_DIR overrides it). The
+# by default). --replay runs each seed once, without fuzzing: a quick check
+# that no seed crashes. The build goes to build/fuzz (FUZZ_BUILD_DIR overrides it). The
 # seeds are copied to a scratch directory first, so the corpus in the repo does
 # not grow. Prints per target the number of executions reached, and exits
 # non-zero when any target finds a crash, leak, timeout, memory blow-up or
@@ -13,11 +15,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-20}
-shift || true
-if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
-  echo "usage: $0 [SECONDS] [TARGET...]" >&2
-  exit 2
+replay=0
+if [ "${1:-}" = --replay ]; then
+  replay=1
+  seconds=0
+  shift
+else
+  seconds=${1:-20}
+  shift || true
+  if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+    echo "usage: $0 [SECONDS] [TARGET...] | $0 --replay [TARGET...]" >&2
+    exit 2
+  fi
 fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 all=(request_path byte_range preconditions multipart listing_escape deliberate_request sniff flag_parser arg_value
@@ -29,7 +38,7 @@ for t in "${targets[@]}"; do
 done
 
 for tool in clang clang++; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-test-deps.sh" >&2; exit 2; }
 done
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTALLOWBIN_FUZZ=ON -DTALLOWBIN_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -53,8 +62,18 @@ for t in "${targets[@]}"; do
 
   rc=0
   # The outer limit only catches a fuzzer that stops answering altogether.
-  timeout --kill-after=10 $((seconds * 2 + 120)) "$build/fuzz/${t}_fuzzer" "${opts[@]}" "$corpus" \
-    >"$log" 2>&1 || rc=$?
+  if [ "$replay" = 1 ]; then
+    # Given files rather than a directory, libFuzzer runs each once.
+    timeout --kill-after=10 120 "$build/fuzz/${t}_fuzzer" "${opts[@]}" "$corpus"/* >"$log" 2>&1 || rc=$?
+    runs=$(find "$corpus" -type f | wc -l)
+    if [ "$rc" -eq 0 ]; then
+      printf '%-16s ok      %12s seeds replayed\n' "$t" "$runs"
+      continue
+    fi
+  else
+    timeout --kill-after=10 $((seconds * 2 + 120)) "$build/fuzz/${t}_fuzzer" "${opts[@]}" "$corpus" \
+      >"$log" 2>&1 || rc=$?
+  fi
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
   [ -n "$runs" ] || runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
   if [ "$rc" -eq 0 ]; then

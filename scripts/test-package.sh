@@ -64,7 +64,7 @@ cleanup() {
 trap cleanup EXIT
 
 for tool in cmake cpack ninja dpkg-shlibdeps apt-get curl python3 setpriv pgrep systemd-analyze strace; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-test-deps.sh"
 done
 
 step "build and package ($build)"

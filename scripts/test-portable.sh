@@ -22,7 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 for tool in cmake ninja ldd chroot curl python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps.sh"
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-test-deps.sh"
 done
 
 step "build the preset portable"

@@ -26,7 +26,7 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root to run glusterd and mount FUSE"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
-WITH_SCALE_OUT=1 ./scripts/install-deps.sh
+WITH_SCALE_OUT=1 ./scripts/install-test-deps.sh
 [ -x "$bin" ] || { echo "test-scale-out: no binary at $bin" >&2; exit 1; }
 
 host=127.0.0.2

@@ -151,6 +151,40 @@ TEST(Startup, EnvironmentAndFlags) {
   }
 }
 
+TEST(Startup, APortLeftToTheSystemIsLoggedOnceChosen) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f.txt", "f"));
+  const std::string mark = "Listening on port: ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+  } cases[] = {
+      {"empty flag", {"-p", "", "-d", dir.Path()}, {}},
+      {"only a colon", {"-p", ":", "-d", dir.Path()}, {}},
+      {"empty P", {"-d", dir.Path()}, {{"P", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process proc;
+    ASSERT_FALSE(proc.Start({.args = c.args, .env = c.env}));
+    // The logger writes each line with one write, so the whole line is there.
+    base::Error err = proc.WaitForStderr(mark);
+    ASSERT_FALSE(err) << err.Text();
+    const std::string& text = proc.Stderr();
+    const std::size_t at = text.find(mark) + mark.size();
+    ASSERT_NE(text.find('\n', at), std::string::npos) << text;
+    const int port = std::stoi(text.substr(at));
+    ASSERT_GT(port, 0) << text;
+    // The start-up line stays as it was; the port follows once it is bound.
+    EXPECT_EQ(logLines(text),
+              (std::vector<std::string>{servingLine(dir.Path(), ""), mark + std::to_string(port)}));
+    Response resp;
+    ASSERT_FALSE(httpd::testutil::Get(static_cast<std::uint16_t>(port), "/f.txt", resp));
+    EXPECT_EQ(resp.body, "f");
+  }
+}
+
 TEST(Startup, MistakesAreWarnedAfterTheStartupLineAndServingGoesOn) {
   TempDir dir;
   ASSERT_TRUE(dir.WriteFile("f.txt", "f"));

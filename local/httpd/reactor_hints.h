@@ -13,9 +13,11 @@
 // close does by itself), and that it was read until it had nothing more (an
 // epoll_ctl to re-register it at every wait, although it is registered
 // edge-triggered). These hints tell it, where the reactor is the epoll one of
-// the Asio this was written against; elsewhere they change nothing.
-#if defined(BOOST_ASIO_HAS_EPOLL) && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT) && \
-    BOOST_VERSION / 100 == 1081
+// the Asio this was written against; elsewhere, or built with
+// HTTPD_NO_REACTOR_HINTS (the TALLOWBIN_REACTOR_HINTS option off), they change
+// nothing.
+#if !defined(HTTPD_NO_REACTOR_HINTS) && defined(BOOST_ASIO_HAS_EPOLL) && \
+    !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT) && BOOST_VERSION / 100 == 1081
 #define HTTPD_REACTOR_HINTS 1
 #include <boost/asio/detail/epoll_reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);
   base::Error err = server.Listen(":" + p);
+  // The start-up line names the port as given; one the system chose is only
+  // known now.
+  if (!err && p.empty()) base::Log("Listening on port: " + std::to_string(server.Port()) + "\n");
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");
   return 1;

@@ -4,7 +4,8 @@
 // environment it reads is harness.mjs's.
 //
 // When Chromium is missing or cannot start, the test is skipped with a message
-// that starts with "browser test skipped:".
+// that starts with "browser test skipped:"; in CI (CI=true), which must have
+// everything, it fails instead.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -22,6 +23,7 @@ import {
   findOnPath,
   freePort,
   hostRules,
+  inCI,
   markSkipped,
   otherSite,
   playwright,
@@ -529,7 +531,9 @@ const nginxPath = findOnPath('nginx') ?? (fs.existsSync('/usr/sbin/nginx') ? '/u
 
 deliberateVisit("through the README's nginx block the delete button still deletes", async ({ t, pg, root, proxy }) => {
   if (!nginxPath) {
-    t.skip('nginx not installed (scripts/install-deps.sh installs nginx-light)');
+    const reason = 'nginx not installed (scripts/install-test-deps.sh installs nginx-light)';
+    if (inCI) throw new Error(`cannot run in CI: ${reason}`);
+    t.skip(reason);
     return;
   }
   const nginx = await readmeNginx(proxy.port);

@@ -142,13 +142,15 @@ export async function stopServer(proc) {
 }
 
 // Decide up front whether the browser can run at all: if not, the whole
-// visit is skipped with the reason, not failed.
+// visit is skipped with the reason, not failed, except in CI, which must have
+// everything.
+export const inCI = process.env.CI === 'true';
 export let skipReason = null;
 export let playwright;
 export const chromiumPath = process.env.TALLOWBIN_CHROMIUM || findOnPath('chromium');
 if (!binary) throw new Error('TALLOWBIN_BINARY must name the tallowbin binary');
 if (!chromiumPath) {
-  skipReason = 'browser test skipped: no chromium on PATH (install Debian packages chromium and chromium-driver)';
+  markSkipped('browser test skipped: no chromium on PATH (scripts/install-test-deps.sh installs chromium and chromium-driver)');
 } else {
   playwright = await loadPlaywright();
 }
@@ -156,6 +158,7 @@ if (!chromiumPath) {
 // markSkipped records why the browser cannot run after all (it would not
 // start), so that every test after skips with that reason.
 export function markSkipped(reason) {
+  if (inCI) throw new Error(`cannot run in CI: ${reason}`);
   skipReason = reason;
 }
 
