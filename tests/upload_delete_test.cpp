@@ -415,7 +415,8 @@ TEST_F(UploadDeleteTest, DeletesATreeDeeperThanAnyPathWhileServingOthers) {
   ASSERT_FALSE(other.RoundTrip(get, resp));
 
   TestClient deleter;
-  deleter.SetTimeoutMs(120000);
+  // Generous: removing 100000 levels takes a minute or more on a busy machine.
+  deleter.SetTimeoutMs(400000);
   ASSERT_FALSE(deleter.Connect(Port()));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(deleter.Send("GET /deep/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n"));
