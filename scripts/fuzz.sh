@@ -21,7 +21,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 all=(request_path byte_range preconditions multipart listing_escape deliberate_request sniff flag_parser arg_value
-  json_reader yaml_reader gzip_stream)
+  json_reader yaml_reader gzip_stream accounts_file basic_credentials)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do

@@ -11,9 +11,12 @@ packages=(
   curl python3 procps dpkg-dev systemd strace
   chromium chromium-driver fonts-noto-color-emoji
   wget nginx-light
+  libcrypt-dev whois apache2-utils
 )
 # wget's mirror and spider modes and nginx as the README's reverse proxy are
 # driven by the end-to-end tests.
+# libcrypt-dev: the accounts library checks password hashes with libxcrypt;
+# whois (mkpasswd) and apache2-utils (htpasswd) make the hashes its tests check.
 # The browser test also needs node (20 or later) with its own npm, which this
 # machine's Node.js brings; Debian's npm package conflicts with that Node.js.
 if [ "${WITH_BENCH:-0}" = 1 ]; then

@@ -70,11 +70,11 @@ std::string lineError(std::string_view fileName, std::size_t line, std::string_v
 
 }  // namespace
 
-base::Error ParseAccountsFile(std::string_view fileName, std::string_view text,
-                              std::vector<Account>& out) {
+base::Error ParseAccountsText(std::string_view fileName, std::string_view text,
+                              std::vector<Account>& out, std::vector<std::size_t>& lines) {
   std::vector<Account> parsed;
+  std::vector<std::size_t> lineNumbers;
   std::map<std::string, std::size_t, std::less<>> lineOf;
-  std::set<std::string, std::less<>> computes;  // cost classes crypt(3) has computed with
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (std::size_t n = 1; !text.empty(); ++n) {
     std::string_view line = take(text, '\n');
@@ -92,7 +92,6 @@ base::Error ParseAccountsFile(std::string_view fileName, std::string_view text,
     account.name = line.substr(0, colon);
     if (account.name.empty()) return fail("no account name before the ':'");
     if (hasControl(account.name)) return fail("the account name holds a control character");
-    const std::string who = base::Quote(account.name) + ": ";
     if (const auto it = lineOf.find(account.name); it != lineOf.end()) {
       return fail("the account " + base::Quote(account.name) + " is on line " +
                   std::to_string(it->second) + " already");
@@ -101,22 +100,39 @@ base::Error ParseAccountsFile(std::string_view fileName, std::string_view text,
     std::string_view rest = line.substr(colon + 1);
     const std::size_t hashEnd = rest.find(':');
     account.hash = rest.substr(0, hashEnd);
-    if (std::string why = HashProblem(account.hash); !why.empty()) return fail(who + why);
+    if (std::string why = HashProblem(account.hash); !why.empty())
+      return fail(base::Quote(account.name) + ": " + why);
     if (hashEnd != std::string_view::npos) {
       if (std::string why = parseRightAndLimits(rest.substr(hashEnd + 1), account); !why.empty()) {
-        return fail(who + why);
+        return fail(base::Quote(account.name) + ": " + why);
       }
     }
-    // The form is right; whether crypt(3) takes the parameters shows only by
-    // computing, which one hash of each cost class does for all of them.
-    const std::string_view cost = CostClass(account.hash);
-    if (!computes.contains(cost)) {
-      if (!HashComputes(account.hash))
-        return fail(who + "a hash whose parameters crypt(3) does not take");
-      computes.emplace(cost);
-    }
     lineOf.emplace(account.name, n);
+    lineNumbers.push_back(n);
     parsed.push_back(std::move(account));
+  }
+  out = std::move(parsed);
+  lines = std::move(lineNumbers);
+  return {};
+}
+
+base::Error ParseAccountsFile(std::string_view fileName, std::string_view text,
+                              std::vector<Account>& out) {
+  std::vector<Account> parsed;
+  std::vector<std::size_t> lines;
+  if (base::Error err = ParseAccountsText(fileName, text, parsed, lines)) return err;
+  // Whether crypt(3) takes a hash's parameters shows only by computing; one
+  // hash of each cost class answers for all hashes of that class.
+  std::set<std::string_view> computes;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const std::string_view cost = CostClass(parsed[i].hash);
+    if (computes.contains(cost)) continue;
+    if (!HashComputes(parsed[i].hash)) {
+      return base::Error(lineError(
+          fileName, lines[i],
+          base::Quote(parsed[i].name) + ": a hash whose parameters crypt(3) does not take"));
+    }
+    computes.insert(cost);
   }
   out = std::move(parsed);
   return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ namespace accounts {
 // tens of milliseconds each).
 base::Error ParseAccountsFile(std::string_view fileName, std::string_view text,
                               std::vector<Account>& out);
+
+// ParseAccountsText is ParseAccountsFile without computing any hash: the
+// form of the file alone, with the line of each account in lines.
+base::Error ParseAccountsText(std::string_view fileName, std::string_view text,
+                              std::vector<Account>& out, std::vector<std::size_t>& lines);
 
 // ReadAccountsFile reads and parses the file at path; an error names it.
 base::Error ReadAccountsFile(const std::string& path, std::vector<Account>& out);
