@@ -7,34 +7,40 @@
 // is meant to use this library per request as follows; the library itself
 // starts no threads and does no I/O but reading the file:
 //
-//   snapshot = holder.Current()                 AccountsHolder, once a request
+//   snapshot = holder.Current()                    AccountsHolder; one per request
 //   creds = ParseBasicCredentials(Authorization)   none: anonymous
 //   if creds:
-//     throttle.Check(peer address, now)        refused: 429 + Retry-After,
-//                                              log once when .log, no hash
-//     cache.Knows(snapshot->Generation(), creds, now)   hit: authenticated
+//     throttle.Check(address, now)                 refused: 429 with Retry-After,
+//                                                  no hash; log when .log (once)
+//     cache.Knows(snapshot->Generation(), name, password, now)   yes: authenticated
 //     else, ON THE WORK POOL (tens of ms by design, never on a serving loop):
 //       snapshot->Check(name, password)
-//         yes: cache.Remember(...)             authenticated
-//         no:  throttle.Failed(address, now)   401, as if anonymous
+//         yes: cache.Remember(same arguments)      authenticated
+//         no:  throttle.Failed(address, now)       go on as anonymous
 //   right = EffectiveRight(*snapshot, name if authenticated, anonymous, path)
-//   below what the operation needs: 401 with WWW-Authenticate when not
+//   less than the operation needs: 401 with WWW-Authenticate when not
 //   authenticated, else 403 saying which right is missing.
+//
+// A request without credentials counts as no failure (browsers ask without
+// them first). The address is the peer's as text; for IPv6, passing its /64
+// prefix keeps one host from cycling through its own addresses.
 //
 // What is kept: the snapshot holds the hashes, never a password; the cache
 // keeps a keyed hash (SipHash under a random per-process key) of name and
 // password for five minutes and forgets everything when the generation
-// changes; the throttle keeps failure times per address. What is logged is
-// the caller's choice; the library's texts never hold a password or a hash,
-// so an error of the file, a refusal's account name and the throttle's one
-// line per blocked address are safe to log.
+// changes; the throttle keeps failure times per address. What is logged:
+// the account name of each upload, delete and refusal, a reload's error,
+// the throttle's one line per blocked address; never a password. The
+// library's texts never hold a password or a hash, so they are safe to log.
 //
-// Reload (SIGHUP, a change of the file): holder.Reload() on the work pool;
-// a bad file keeps the old accounts and returns the error to log.
+// Reload (SIGHUP, a change of the file): holder.Reload(), off the serving
+// loops; a bad file keeps the old accounts and returns the error to log. At
+// start-up the first Reload's error ends the process (exit status 2).
 //
-// The path given to EffectiveRight is the decoded, cleaned URL path (no
-// encoded slashes left); symbolic links that lead out of a limit are the
-// file layer's to refuse, as this library never asks the file system.
+// The path given to EffectiveRight is the decoded URL path (no encoded
+// slashes left); it is cleaned again there. Symbolic links that lead out of
+// a limit are the file layer's to refuse: this library never asks the file
+// system.
 
 #include <cstddef>
 #include <cstdint>

@@ -54,18 +54,24 @@ SipTag CredentialCache::tagOf(std::string_view name, std::string_view password) 
   return tag;
 }
 
-void CredentialCache::adopt(std::uint64_t generation) {
-  if (generation == generation_) return;
-  byTag_.clear();
-  byAge_.clear();
-  generation_ = generation;
+bool CredentialCache::adopt(std::uint64_t generation) {
+  // A request that took its snapshot before a reload may come after one that
+  // took the new snapshot: it must neither see nor bring back the entries of
+  // another generation.
+  if (generation < generation_) return false;
+  if (generation > generation_) {
+    byTag_.clear();
+    byAge_.clear();
+    generation_ = generation;
+  }
+  return true;
 }
 
 bool CredentialCache::Knows(std::uint64_t generation, std::string_view name,
                             std::string_view password, Clock::time_point now) {
   const SipTag tag = tagOf(name, password);
   std::lock_guard lock(mu_);
-  adopt(generation);
+  if (!adopt(generation)) return false;
   const auto it = byTag_.find(tag);
   if (it == byTag_.end()) return false;
   if (it->second->expires > now) return true;
@@ -78,7 +84,7 @@ void CredentialCache::Remember(std::uint64_t generation, std::string_view name,
                                std::string_view password, Clock::time_point now) {
   const SipTag tag = tagOf(name, password);
   std::lock_guard lock(mu_);
-  adopt(generation);
+  if (!adopt(generation)) return;
   if (const auto it = byTag_.find(tag); it != byTag_.end()) {
     byAge_.erase(it->second);
     byTag_.erase(it);

@@ -18,7 +18,9 @@ namespace accounts {
 // bits, under a key drawn at random for the process), never the password. An
 // entry lives kLifetime from its check; the oldest goes when kCapacity are
 // held; all go when the accounts change (a new generation), so a changed or
-// removed password stops working at once. Safe from several threads at once.
+// removed password stops working at once. Generations only grow: calls for an
+// older one than the newest seen find nothing and remember nothing. Safe from several threads at
+// once.
 class CredentialCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,7 +52,9 @@ class CredentialCache {
   };
 
   SipTag tagOf(std::string_view name, std::string_view password) const;
-  void adopt(std::uint64_t generation);  // with mu_ held
+  // adopt moves on to a newer generation, forgetting all; false for an older
+  // one. With mu_ held.
+  bool adopt(std::uint64_t generation);
 
   const SipKey key_;
   const std::size_t capacity_;

@@ -64,10 +64,14 @@ TEST(CredentialCache, ANewGenerationForgetsEverything) {
   cache.Remember(1, "bob", "pw", t0);
   EXPECT_FALSE(cache.Knows(2, "alice", "pw", t0));
   EXPECT_EQ(cache.Size(), 0u);
-  // Nor does going back to the old generation bring them back.
+  // A late request with the old snapshot neither finds nor brings back
+  // entries, nor drops those of the new generation.
   EXPECT_FALSE(cache.Knows(1, "bob", "pw", t0));
-  cache.Remember(3, "bob", "pw", t0);
-  EXPECT_TRUE(cache.Knows(3, "bob", "pw", t0));
+  cache.Remember(2, "carol", "pw", t0);
+  cache.Remember(1, "bob", "pw", t0);
+  EXPECT_FALSE(cache.Knows(1, "bob", "pw", t0));
+  EXPECT_FALSE(cache.Knows(2, "bob", "pw", t0));
+  EXPECT_TRUE(cache.Knows(2, "carol", "pw", t0));
 }
 
 TEST(CredentialCache, BoundedTheOldestGoFirst) {
