@@ -48,8 +48,9 @@ std::string parseRightAndLimits(std::string_view spec, Account& account) {
   const std::size_t at = spec.find('@');
   const std::string_view rightText = spec.substr(0, at);
   const std::optional<Right> right = ParseRight(rightText);
-  if (!right || *right == Right::kNone)
+  if (!right || *right == Right::kNone) {
     return "unknown right " + base::Quote(rightText) + " (read, upload or all)";
+  }
   account.right = *right;
   if (at == std::string_view::npos) return "";
   std::string_view list = spec.substr(at + 1);

@@ -39,16 +39,15 @@ struct State {
 
   void compress(std::uint64_t m) {
     v3 ^= m;
-    round();
-    round();
+    rounds(2);
     v0 ^= m;
   }
 
-  std::uint64_t finish(std::uint8_t mark) {
-    v2 ^= mark;
-    for (int i = 0; i < 4; ++i) round();
-    return v0 ^ v1 ^ v2 ^ v3;
+  void rounds(int n) {
+    for (int i = 0; i < n; ++i) round();
   }
+
+  std::uint64_t sum() const { return v0 ^ v1 ^ v2 ^ v3; }
 };
 
 }  // namespace
@@ -70,10 +69,12 @@ SipTag SipHash128(const SipKey& key, std::string_view message) {
   s.compress(last);
 
   SipTag out;
-  store64(out.data(), s.finish(0xee));
+  s.v2 ^= 0xee;
+  s.rounds(4);
+  store64(out.data(), s.sum());
   s.v1 ^= 0xdd;
-  for (int i = 0; i < 4; ++i) s.round();
-  store64(out.data() + 8, s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+  s.rounds(4);
+  store64(out.data() + 8, s.sum());
   return out;
 }
 
