@@ -18,6 +18,8 @@ packages=(
   # nginx as the README's reverse proxy, strace counting system calls
   curl wget nginx-light strace procps python3
   chromium chromium-driver fonts-noto-color-emoji
+  # mkpasswd and htpasswd make the password hashes the accounts tests check
+  whois apache2-utils
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)
