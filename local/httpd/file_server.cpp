@@ -57,8 +57,8 @@ void ReplyOpenError(ResponseWriter& w, int err, std::string_view name) {
       ReplyError(w, "403 Forbidden", 403);
       return;
     default:
-      base::Log(std::string("http: serving ").append(name).append(": ").append(
-          base::ErrnoText(err)));
+      base::Log(
+          std::string("http: serving ").append(name).append(": ").append(base::ErrnoText(err)));
       ReplyError(w, "500 Internal Server Error", 500);
   }
 }
@@ -455,11 +455,10 @@ Examined ExamineOffLoop(Request& r, const std::string& name, bool slash,
     job->statErr = r.memo->stat.err;
     job->st = r.memo->stat.st;
   }
-  base::Error failed =
-      RunOffLoop(r, [job, slash, before = options.beforeSharedCall] {
-        if (before) before(job->name);
-        job->out = Examine(job->name, job->statErr, job->st, slash, nullptr);
-      });
+  base::Error failed = RunOffLoop(r, [job, slash, before = options.beforeSharedCall] {
+    if (before) before(job->name);
+    job->out = Examine(job->name, job->statErr, job->st, slash, nullptr);
+  });
   if (failed) {
     Examined out;
     out.err = ENOMEM;  // only an allocation can throw there

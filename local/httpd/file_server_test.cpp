@@ -185,9 +185,9 @@ TEST_F(FileServerTest, ErrorsArePlainText) {
       {"/missing/deeper", 404, "404 page not found\n"},
       {"/f.txt/deeper", 404, "404 page not found\n"},  // ENOTDIR
       {std::string("/f.txt\0.png", 11), 404, "404 page not found\n"},
-      {"/loop", 403, "403 Forbidden\n"},                         // ELOOP
+      {"/loop", 403, "403 Forbidden\n"},                           // ELOOP
       {"/" + std::string(256, 'n'), 404, "404 page not found\n"},  // ENAMETOOLONG
-      {deep, 404, "404 page not found\n"},                       // longer than any path
+      {deep, 404, "404 page not found\n"},                         // longer than any path
       // Only regular files and directories are served, never as an empty 200.
       {"/fifo", 404, "404 page not found\n"},
       {"/sock", 404, "404 page not found\n"},

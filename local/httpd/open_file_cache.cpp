@@ -98,7 +98,7 @@ FileSystemKind KindOfFileSystem(long fType) {
   // Their entries show sizes of 0 or 4096 whatever they hold, and reading
   // one can have effects: they are the kernel's, not files to share.
   static constexpr std::array<unsigned long, 10> kKernel = {
-      PROC_SUPER_MAGIC,   SYSFS_MAGIC,       DEBUGFS_MAGIC,   TRACEFS_MAGIC, SECURITYFS_MAGIC,
+      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,  TRACEFS_MAGIC, SECURITYFS_MAGIC,
       CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC, BPF_FS_MAGIC,
       0x62656570,  // configfs
   };

@@ -33,9 +33,8 @@ int RunFileSystemCall(const Request& r, bool offLoop, std::function<int()> call)
   auto err = std::make_shared<int>(0);
   // RunOffLoop needs the request only to reach its task's OffLoop; the
   // request itself is not changed.
-  base::Error failed = RunOffLoop(const_cast<Request&>(r), [call = std::move(call), err] {
-    *err = call();
-  });
+  base::Error failed =
+      RunOffLoop(const_cast<Request&>(r), [call = std::move(call), err] { *err = call(); });
   return failed ? ENOMEM : *err;  // only an allocation can throw there
 }
 
