@@ -220,27 +220,34 @@ struct Lane {
   bool offLoop = false;
   const std::function<void(std::string_view)>& beforeSharedCall;
 
-  // Read reads up to length bytes of file from offset into out; 0 or an errno.
+  // Read fills buf from the bytes of file at offset, as base::ReadRange does,
+  // and gives 0 or an errno; n is the count read.
   int Read(Request& r, const std::shared_ptr<SharedFd>& file, std::uint64_t offset,
-           std::uint64_t length, std::string& out) const {
+           std::span<char> buf, std::size_t& n) const {
+    if (!offLoop) {
+      base::ReadRangeResult got = base::ReadRange(file->Get(), offset, buf);
+      n = got.n;
+      return got.err;
+    }
+    // The job owns its buffer: it may outlive the request.
     struct Job {
       std::shared_ptr<SharedFd> file;
       std::string name;
-      std::string bytes;
-      int err = 0;
+      std::vector<char> bytes;
+      std::size_t n = 0;
     };
     auto job = std::make_shared<Job>();
     job->file = file;
-    job->bytes.resize(length);
-    auto read = [job, offset, before = offLoop ? beforeSharedCall : nullptr] {
+    job->name.assign(name);
+    job->bytes.resize(buf.size());
+    const int err = RunFileSystemCall(r, true, [job, offset, before = beforeSharedCall] {
       if (before) before(job->name);
       base::ReadRangeResult got = base::ReadRange(job->file->Get(), offset, job->bytes);
-      job->bytes.resize(got.n);
+      job->n = got.n;
       return got.err;
-    };
-    if (offLoop) job->name.assign(name);
-    const int err = RunFileSystemCall(r, offLoop, std::move(read));
-    out = std::move(job->bytes);
+    });
+    n = err == 0 ? job->n : 0;
+    std::copy_n(job->bytes.begin(), n, buf.begin());
     return err;
   }
 
@@ -250,8 +257,9 @@ struct Lane {
   int Warm(Request& r, const std::shared_ptr<SharedFd>& file, std::uint64_t offset,
            std::uint64_t length) const {
     if (!offLoop || r.head || length == 0) return 0;
-    std::string bytes;
-    return Read(r, file, offset, std::min<std::uint64_t>(length, kWarmRead), bytes);
+    std::vector<char> bytes(std::min<std::uint64_t>(length, kWarmRead));
+    std::size_t n = 0;
+    return Read(r, file, offset, bytes, n);
   }
 
   static constexpr std::uint64_t kWarmRead = 64 * 1024;
@@ -279,12 +287,14 @@ void ServeFile(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& f
     std::string_view type = TypeByExtension(Extension(name));
     if (type.empty()) {
       // Sniffing looks at the start of the file, also when a range is asked for.
-      std::string prefix;
-      if (int err = lane.Read(r, file, 0, std::min<std::uint64_t>(size, 512), prefix)) {
+      char prefix[512];
+      std::size_t n = 0;
+      if (int err = lane.Read(r, file, 0,
+                              std::span(prefix, std::min<std::uint64_t>(size, sizeof prefix)), n)) {
         ReplyOpenError(w, err, lane.name);
         return;
       }
-      type = DetectContentType(prefix);
+      type = DetectContentType(std::string_view(prefix, n));
     }
     h.Set("Content-Type", type);
   }
