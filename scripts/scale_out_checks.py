@@ -253,10 +253,38 @@ def settled_open_descriptors_for(pid, path, seconds=0.3):
         time.sleep(0.05)
 
 
+def mount_of(cl, addr):
+    """The mount an instance serves from; None for the balancer, which has both."""
+    return {cl.a: cl.root_a, cl.b: cl.root_b}.get(addr)
+
+
+def read_on_mount(root, name):
+    """The file's bytes as the mount shows them to any program (cat), or None
+    when it is not there."""
+    try:
+        with open(os.path.join(root, name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def read_twice(cl, reader, name, want, label):
+    """Reads name on the reader, and on its mount, twice, as a client would
+    just before another machine changes it: the mount's caches now hold it."""
+    for _ in range(2):
+        check(get(reader, "/" + name) == (200, want), f"{label}: {name} served before the change")
+        root = mount_of(cl, reader)
+        if root is not None:
+            check(read_on_mount(root, name) == want, f"{label}: {name} on the reader's mount")
+
+
 def check_seen_at_once(cl, pid_b):
     """Uncached: an upload through one is listed and served by the other at
-    once; a delete makes it 404 at once; a replacement is served at once."""
+    once; a delete makes it 404 at once; a replacement is served at once, also
+    when the other read the file just before the change (GlusterFS's
+    open-behind would answer that open from its cache)."""
     for writer, reader, label in cl.pairs:
+        root = mount_of(cl, reader)
         for i in range(5):
             name = f"now-{label[0]}-{i}.txt"
             first, second = f"first {i}".encode(), f"second {i} longer".encode()
@@ -264,15 +292,21 @@ def check_seen_at_once(cl, pid_b):
             status, page = listing_names(reader, "/")
             check(status == 200 and f'href="{name}"' in page, f"{label}: {name} listed at once")
             check(get(reader, "/" + name) == (200, first), f"{label}: {name} served at once")
+            read_twice(cl, reader, name, first, label)
             check(delete(writer, "/" + name)[0] == 303, f"{label}: delete {name}")
             check(get(reader, "/" + name)[0] == 404, f"{label}: {name} 404 at once after the delete")
+            if root is not None:
+                check(read_on_mount(root, name) is None, f"{label}: {name} gone from the reader's mount")
             status, page = listing_names(reader, "/")
             check(f'href="{name}"' not in page, f"{label}: {name} gone from the listing at once")
             check(upload(writer, "/", name, first)[0] == 303, f"{label}: upload {name} again")
             check(get(reader, "/" + name) == (200, first), f"{label}: {name} served again")
+            read_twice(cl, reader, name, first, label)
             delete(writer, "/" + name)
             check(upload(writer, "/", name, second)[0] == 303, f"{label}: upload a replacement")
             check(get(reader, "/" + name) == (200, second), f"{label}: the replacement served at once")
+            if root is not None:
+                check(read_on_mount(root, name) == second, f"{label}: the replacement on the reader's mount")
             delete(writer, "/" + name)
     # On a shared file system nothing is kept open past its request.
     name = "kept.txt"
