@@ -7,6 +7,9 @@ scripts/test-scale-out.sh; standard library only; talks to loopback only.
                        instance may take a moment to show on the other, but
                        never as a server error
     --phase uncached   metadata cache off: every check, changes seen at once
+    --phase hung       the volume's only brick stopped (--brick-pid): the
+                       requests that touch the mount wait, the rest are
+                       answered
 """
 
 import argparse
@@ -436,17 +439,70 @@ def check_killed_mid_upload(cl):
     check(not left, f"a stale temporary file is removed by a listing: {left}")
 
 
+def check_hung_mount_stalls_only_its_requests(cl, brick_pid):
+    """With the brick stopped, requests for a file and for a directory page
+    wait for the mount; they wait on blocking threads, not on serving loops,
+    so requests that do not touch the mount (the router's redirect of an
+    unclean path) are answered on every loop of the same instance meanwhile.
+    Through B: the uncached phase ends A (check_killed_mid_upload)."""
+    tag = f"{random.getrandbits(32):08x}"
+    targets = [f"/hung-{tag}.txt", f"/hung-{tag}/"]
+    answers = {}
+
+    def fetch(target):
+        try:
+            answers[target] = get(cl.b, target)[0]
+        except (http.client.HTTPException, OSError) as e:
+            answers[target] = repr(e)
+
+    os.kill(brick_pid, signal.SIGSTOP)
+    try:
+        waiting = [threading.Thread(target=fetch, args=(t,)) for t in targets]
+        for t in waiting:
+            t.start()
+        time.sleep(0.5)
+        # New connections are spread over all the loops of B; sixty of them
+        # reach the loops of the waiting requests too, nearly for sure.
+        unanswered = []
+        for i in range(60):
+            c = conn(cl.b, timeout=3)
+            try:
+                c.request("GET", f"/x{i}/../y")
+                r = c.getresponse()
+                r.read()
+                if r.status != 301:
+                    unanswered.append(r.status)
+            except (http.client.HTTPException, OSError) as e:
+                unanswered.append(repr(e))
+            finally:
+                c.close()
+        check(all(t.is_alive() for t in waiting),
+              f"the requests that touch the mount wait for the stopped brick: {answers}")
+        check(not unanswered, f"requests that do not touch the mount are answered: {unanswered[:3]}")
+    finally:
+        os.kill(brick_pid, signal.SIGCONT)
+    for t in waiting:
+        t.join(60)
+    check(answers == {t: 404 for t in targets},
+          f"the waiting requests are answered once the brick is back: {answers}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     for k in ("a", "b", "lb", "root-a", "root-b"):
         ap.add_argument("--" + k, required=True)
     ap.add_argument("--pid-a", type=int, required=True)
     ap.add_argument("--pid-b", type=int, required=True)
-    ap.add_argument("--phase", choices=("cached", "uncached"), required=True)
+    ap.add_argument("--brick-pid", type=int)
+    ap.add_argument("--phase", choices=("cached", "uncached", "hung"), required=True)
     args = ap.parse_args()
     cl = Cluster(args)
     if args.phase == "cached":
         steps = [check_changes_while_cached, check_concurrent_uploads]
+    elif args.phase == "hung":
+        def check_hung_mount(c):
+            check_hung_mount_stalls_only_its_requests(c, args.brick_pid)
+        steps = [check_hung_mount]
     else:
         def check_seen_at_once_b(c):
             check_seen_at_once(c, args.pid_b)

@@ -184,3 +184,5 @@ checks --phase cached
 echo "== scale-out: metadata cache and open-behind off, mounted with entry-timeout=0" >&2
 caches_off
 checks --phase uncached
+echo "== scale-out: the brick stopped for a moment" >&2
+checks --phase hung --brick-pid "$(cat "$gd"/run/vols/tbvol/*.pid)"
