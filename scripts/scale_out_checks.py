@@ -6,7 +6,8 @@ scripts/test-scale-out.sh; standard library only; talks to loopback only.
     --phase cached     the file system's defaults: a change made through one
                        instance may take a moment to show on the other, but
                        never as a server error
-    --phase uncached   metadata cache off: every check, changes seen at once
+    --phase uncached   the caches off (md-cache, open-behind, the kernel's
+                       entry cache): every check, changes seen at once
     --phase hung       the volume's only brick stopped (--brick-pid): the
                        requests that touch the mount wait, the rest are
                        answered

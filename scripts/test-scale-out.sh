@@ -2,7 +2,8 @@
 # Two tallowbin instances serving one tree from a GlusterFS volume, as two
 # machines would, with nginx balancing between them round-robin; then the
 # checks of scripts/scale_out_checks.py through the balancer and against each
-# instance. Everything runs on loopback: glusterd on 127.0.0.2 (the gluster
+# instance: under the volume's defaults, with every cache that delays a change
+# off, and with the brick stopped for a moment. Everything runs on loopback: glusterd on 127.0.0.2 (the gluster
 # CLI refuses bricks on 127.0.0.1 and localhost), with its own working
 # directory, sockets and pid file, so a system glusterd's state is untouched.
 #
