@@ -3,9 +3,10 @@
 # machines would, with nginx balancing between them round-robin; then the
 # checks of scripts/scale_out_checks.py through the balancer and against each
 # instance: under the volume's defaults, with every cache that delays a change
-# off, and with the brick stopped for a moment. Everything runs on loopback: glusterd on 127.0.0.2 (the gluster
-# CLI refuses bricks on 127.0.0.1 and localhost), with its own working
-# directory, sockets and pid file, so a system glusterd's state is untouched.
+# off, and with the brick stopped for a moment. Everything runs on loopback:
+# glusterd on 127.0.0.2 (the gluster CLI refuses bricks on 127.0.0.1 and
+# localhost), with its own working directory, sockets and pid file, so a
+# system glusterd's state is untouched.
 #
 #   scripts/test-scale-out.sh [path/to/tallowbin]     (default build/release)
 #   SCALE_OUT_BENCH=5 scripts/test-scale-out.sh        figures in place of checks
