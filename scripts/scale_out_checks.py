@@ -6,7 +6,11 @@ scripts/test-scale-out.sh; standard library only; talks to loopback only.
     --phase cached     the file system's defaults: a change made through one
                        instance may take a moment to show on the other, but
                        never as a server error
-    --phase uncached   metadata cache off: every check, changes seen at once
+    --phase uncached   the caches off (md-cache, open-behind, the kernel's
+                       entry cache): every check, changes seen at once
+    --phase hung       the volume's only brick stopped (--brick-pid): the
+                       requests that touch the mount wait, the rest are
+                       answered
 """
 
 import argparse
@@ -253,10 +257,38 @@ def settled_open_descriptors_for(pid, path, seconds=0.3):
         time.sleep(0.05)
 
 
+def mount_of(cl, addr):
+    """The mount an instance serves from; None for the balancer, which has both."""
+    return {cl.a: cl.root_a, cl.b: cl.root_b}.get(addr)
+
+
+def read_on_mount(root, name):
+    """The file's bytes as the mount shows them to any program (cat), or None
+    when it is not there."""
+    try:
+        with open(os.path.join(root, name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def read_twice(cl, reader, name, want, label):
+    """Reads name on the reader, and on its mount, twice, as a client would
+    just before another machine changes it: the mount's caches now hold it."""
+    for _ in range(2):
+        check(get(reader, "/" + name) == (200, want), f"{label}: {name} served before the change")
+        root = mount_of(cl, reader)
+        if root is not None:
+            check(read_on_mount(root, name) == want, f"{label}: {name} on the reader's mount")
+
+
 def check_seen_at_once(cl, pid_b):
     """Uncached: an upload through one is listed and served by the other at
-    once; a delete makes it 404 at once; a replacement is served at once."""
+    once; a delete makes it 404 at once; a replacement is served at once, also
+    when the other read the file just before the change (GlusterFS's
+    open-behind would answer that open from its cache)."""
     for writer, reader, label in cl.pairs:
+        root = mount_of(cl, reader)
         for i in range(5):
             name = f"now-{label[0]}-{i}.txt"
             first, second = f"first {i}".encode(), f"second {i} longer".encode()
@@ -264,15 +296,21 @@ def check_seen_at_once(cl, pid_b):
             status, page = listing_names(reader, "/")
             check(status == 200 and f'href="{name}"' in page, f"{label}: {name} listed at once")
             check(get(reader, "/" + name) == (200, first), f"{label}: {name} served at once")
+            read_twice(cl, reader, name, first, label)
             check(delete(writer, "/" + name)[0] == 303, f"{label}: delete {name}")
             check(get(reader, "/" + name)[0] == 404, f"{label}: {name} 404 at once after the delete")
+            if root is not None:
+                check(read_on_mount(root, name) is None, f"{label}: {name} gone from the reader's mount")
             status, page = listing_names(reader, "/")
             check(f'href="{name}"' not in page, f"{label}: {name} gone from the listing at once")
             check(upload(writer, "/", name, first)[0] == 303, f"{label}: upload {name} again")
             check(get(reader, "/" + name) == (200, first), f"{label}: {name} served again")
+            read_twice(cl, reader, name, first, label)
             delete(writer, "/" + name)
             check(upload(writer, "/", name, second)[0] == 303, f"{label}: upload a replacement")
             check(get(reader, "/" + name) == (200, second), f"{label}: the replacement served at once")
+            if root is not None:
+                check(read_on_mount(root, name) == second, f"{label}: the replacement on the reader's mount")
             delete(writer, "/" + name)
     # On a shared file system nothing is kept open past its request.
     name = "kept.txt"
@@ -402,17 +440,70 @@ def check_killed_mid_upload(cl):
     check(not left, f"a stale temporary file is removed by a listing: {left}")
 
 
+def check_hung_mount_stalls_only_its_requests(cl, brick_pid):
+    """With the brick stopped, requests for a file and for a directory page
+    wait for the mount; they wait on blocking threads, not on serving loops,
+    so requests that do not touch the mount (the router's redirect of an
+    unclean path) are answered on every loop of the same instance meanwhile.
+    Through B: the uncached phase ends A (check_killed_mid_upload)."""
+    tag = f"{random.getrandbits(32):08x}"
+    targets = [f"/hung-{tag}.txt", f"/hung-{tag}/"]
+    answers = {}
+
+    def fetch(target):
+        try:
+            answers[target] = get(cl.b, target)[0]
+        except (http.client.HTTPException, OSError) as e:
+            answers[target] = repr(e)
+
+    os.kill(brick_pid, signal.SIGSTOP)
+    try:
+        waiting = [threading.Thread(target=fetch, args=(t,)) for t in targets]
+        for t in waiting:
+            t.start()
+        time.sleep(0.5)
+        # New connections are spread over all the loops of B; sixty of them
+        # reach the loops of the waiting requests too, nearly for sure.
+        unanswered = []
+        for i in range(60):
+            c = conn(cl.b, timeout=3)
+            try:
+                c.request("GET", f"/x{i}/../y")
+                r = c.getresponse()
+                r.read()
+                if r.status != 301:
+                    unanswered.append(r.status)
+            except (http.client.HTTPException, OSError) as e:
+                unanswered.append(repr(e))
+            finally:
+                c.close()
+        check(all(t.is_alive() for t in waiting),
+              f"the requests that touch the mount wait for the stopped brick: {answers}")
+        check(not unanswered, f"requests that do not touch the mount are answered: {unanswered[:3]}")
+    finally:
+        os.kill(brick_pid, signal.SIGCONT)
+    for t in waiting:
+        t.join(60)
+    check(answers == {t: 404 for t in targets},
+          f"the waiting requests are answered once the brick is back: {answers}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     for k in ("a", "b", "lb", "root-a", "root-b"):
         ap.add_argument("--" + k, required=True)
     ap.add_argument("--pid-a", type=int, required=True)
     ap.add_argument("--pid-b", type=int, required=True)
-    ap.add_argument("--phase", choices=("cached", "uncached"), required=True)
+    ap.add_argument("--brick-pid", type=int)
+    ap.add_argument("--phase", choices=("cached", "uncached", "hung"), required=True)
     args = ap.parse_args()
     cl = Cluster(args)
     if args.phase == "cached":
         steps = [check_changes_while_cached, check_concurrent_uploads]
+    elif args.phase == "hung":
+        def check_hung_mount(c):
+            check_hung_mount_stalls_only_its_requests(c, args.brick_pid)
+        steps = [check_hung_mount]
     else:
         def check_seen_at_once_b(c):
             check_seen_at_once(c, args.pid_b)

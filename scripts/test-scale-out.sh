@@ -2,9 +2,11 @@
 # Two tallowbin instances serving one tree from a GlusterFS volume, as two
 # machines would, with nginx balancing between them round-robin; then the
 # checks of scripts/scale_out_checks.py through the balancer and against each
-# instance. Everything runs on loopback: glusterd on 127.0.0.2 (the gluster
-# CLI refuses bricks on 127.0.0.1 and localhost), with its own working
-# directory, sockets and pid file, so a system glusterd's state is untouched.
+# instance: under the volume's defaults, with every cache that delays a change
+# off, and with the brick stopped for a moment. Everything runs on loopback:
+# glusterd on 127.0.0.2 (the gluster CLI refuses bricks on 127.0.0.1 and
+# localhost), with its own working directory, sockets and pid file, so a
+# system glusterd's state is untouched.
 #
 #   scripts/test-scale-out.sh [path/to/tallowbin]     (default build/release)
 #   SCALE_OUT_BENCH=5 scripts/test-scale-out.sh        figures in place of checks
@@ -148,15 +150,41 @@ if [ -n "${SCALE_OUT_BENCH:-}" ]; then
   exit 0
 fi
 
-set_cache() {  # on|off: gluster's client-side metadata cache
-  "${gcli[@]}" volume set tbvol performance.stat-prefetch "$1" >/dev/null
-  sleep 1  # the clients switch to the new graph
+caches_off() {
+  # On the volume: md-cache (stat-prefetch) answers stats from the last
+  # second, and open-behind answers the open of a file read just before from
+  # its cache, so a file another mount deleted is still served.
+  for option in performance.stat-prefetch performance.open-behind; do
+    "${gcli[@]}" volume set tbvol "$option" off >/dev/null
+  done
+  # On each mount: the kernel keeps a name it looked up for a second
+  # (entry-timeout), so an upload of a name that this mount read just before
+  # another one deleted it is refused with "already exists". Mounting anew
+  # takes stopping the instances, which hold their root open.
+  kill "$pid_a" "$pid_b"
+  for p in "$pid_a" "$pid_b"; do
+    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  done
+  for m in "$work/m1" "$work/m2"; do
+    umount "$m"
+    mount -t glusterfs -o entry-timeout=0 "$host:/tbvol" "$m"
+  done
+  pid_a=$(start_instance "$work/m1" "$port_a" "$work/log/a.log")
+  pid_b=$(start_instance "$work/m2" "$port_b" "$work/log/b.log")
+  pids+=("$pid_a" "$pid_b")
+  for p in "$port_a" "$port_b"; do
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
+  done
 }
-checks=(python3 scripts/scale_out_checks.py --a "127.0.0.1:$port_a" --b "127.0.0.1:$port_b"
-  --lb "127.0.0.1:$port_lb" --root-a "$work/m1/pub" --root-b "$work/m2/pub"
-  --pid-a "$pid_a" --pid-b "$pid_b")
+checks() {
+  python3 scripts/scale_out_checks.py --a "127.0.0.1:$port_a" --b "127.0.0.1:$port_b" \
+    --lb "127.0.0.1:$port_lb" --root-a "$work/m1/pub" --root-b "$work/m2/pub" \
+    --pid-a "$pid_a" --pid-b "$pid_b" "$@"
+}
 echo "== scale-out: gluster defaults (metadata cached for a second)" >&2
-"${checks[@]}" --phase cached
-echo "== scale-out: metadata cache off" >&2
-set_cache off
-"${checks[@]}" --phase uncached
+checks --phase cached
+echo "== scale-out: metadata cache and open-behind off, mounted with entry-timeout=0" >&2
+caches_off
+checks --phase uncached
+echo "== scale-out: the brick stopped for a moment" >&2
+checks --phase hung --brick-pid "$(cat "$gd"/run/vols/tbvol/*.pid)"

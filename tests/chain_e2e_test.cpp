@@ -1,9 +1,14 @@
 // Whole-chain requests to the real binary: files, directory pages, the
 // router's redirects, ranges and conditional requests.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,6 +85,66 @@ TEST_F(ChainTest, DirectoryPageIgnoresIfModifiedSince) {
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, Get("/music/").body);
   EXPECT_NE(resp.body.find("notes.txt"), std::string::npos);
+}
+
+// Only a regular file named index.html is an index page: a directory or a
+// FIFO of that name leaves its parent its own page, whole and decorated.
+TEST_F(ChainTest, NoIndexPageButAFileNamedIndexHtml) {
+  ASSERT_TRUE(Root().MakeDir("music/index.html"));
+  ASSERT_TRUE(Root().MakeDir("piped"));
+  ASSERT_EQ(::mkfifo(Root().Abs("piped/index.html").c_str(), 0644), 0);
+  Response resp = Get("/music/");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "<pre>\n" +
+                           entryLine("index.html/", "index.html/") +
+                           entryLine("notes.txt", "notes.txt") + entryLine("sub/", "sub/") +
+                           "</pre>\n\n");
+  resp = Get("/piped/");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, std::string(kHeadAndForm) + std::string(kUpButton) + "<pre>\n" +
+                           entryLine("index.html", "index.html") + "</pre>\n\n");
+}
+
+// What is no file gets the file server's plain text, never an empty 200; a
+// failure that is the server's own is a 500 whose cause is in the log.
+TEST_F(ChainTest, OddFilesAndFailuresAnswerPlainText) {
+  ASSERT_EQ(::mkfifo(Root().Abs("music/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Root().Abs("music/zero").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/status", Root().Abs("music/status").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", Root().Abs("music/loop").c_str()), 0);
+  struct Case {
+    std::string target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/music/fifo", 404, "404 page not found\n"},
+      {"/music/zero", 404, "404 page not found\n"},
+      {"/music/status", 404, "404 page not found\n"},
+      {"/music/loop", 403, "403 Forbidden\n"},
+      {"/music/" + std::string(300, 'n'), 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Response resp = Get(c.target);
+    EXPECT_EQ(resp.status, c.status) << c.target;
+    EXPECT_EQ(resp.body, c.body) << c.target;
+    EXPECT_EQ(resp.header.Get("Content-Type"), "text/plain; charset=utf-8") << c.target;
+  }
+
+  // A write lease held here makes the server's open fail with EAGAIN, which
+  // no client causes.
+  ASSERT_TRUE(Root().WriteFile("music/leased.txt", "x"));
+  ::signal(SIGIO, SIG_IGN);  // the server's open asks the holder to let go
+  const int fd = ::open(Root().Abs("music/leased.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  Response resp = Get("/music/leased.txt");
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(resp.body, "500 Internal Server Error\n");
+  EXPECT_FALSE(Server().WaitForStderr("http: serving " + Root().Abs("music/leased.txt") +
+                                      ": resource temporarily unavailable"))
+      << Server().Stderr();
 }
 
 TEST_F(ChainTest, File) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/clean_path.h"
+#include "base/errno_text.h"
 #include "base/log.h"
 #include "base/read_range.h"
 #include "httpd/byte_ranges.h"
@@ -26,7 +29,9 @@
 #include "httpd/off_loop.h"
 #include "httpd/open_file_cache.h"
 #include "httpd/preconditions.h"
+#include "httpd/request_memo.h"
 #include "httpd/request_stat.h"
+#include "httpd/shared_file_systems.h"
 #include "httpd/sniff.h"
 #include "httpd/url_escape.h"
 
@@ -37,8 +42,14 @@ namespace {
 // regular files ignore it.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-void ReplyOpenError(ResponseWriter& w, int err) {
-  switch (OpenErrorStatus(err)) {
+// kNotAFile stands for an errno where the path names something other than a
+// regular file or a directory: such a thing is answered as missing.
+constexpr int kNotAFile = -1;
+
+// ReplyOpenError answers err, the failure to open or examine name; a 500 is
+// the server's fault, so its cause goes to the log.
+void ReplyOpenError(ResponseWriter& w, int err, std::string_view name) {
+  switch (err == kNotAFile ? 404 : OpenErrorStatus(err)) {
     case 404:
       ReplyError(w, "404 page not found", 404);
       return;
@@ -46,17 +57,23 @@ void ReplyOpenError(ResponseWriter& w, int err) {
       ReplyError(w, "403 Forbidden", 403);
       return;
     default:
+      base::Log(
+          std::string("http: serving ").append(name).append(": ").append(base::ErrnoText(err)));
       ReplyError(w, "500 Internal Server Error", 500);
   }
 }
 
+// Served is whether the file system's kind of file is one the server serves.
+bool Served(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+
 // OpenToServe opens name, or gives -1 with errno set. A stale handle is tried
 // once more: the name may have been replaced by another machine, and a second
-// lookup can find the new file.
-int OpenToServe(const std::string& name, OpenFileCache& cache) {
+// lookup can find the new file. cache, the calling loop's, is null off the
+// loop.
+int OpenToServe(const std::string& name, OpenFileCache* cache) {
   int fd = ::open(name.c_str(), kOpenFlags);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache.Size() > 0) {
-    cache.Clear();  // the kept descriptors are the ones to give up first
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && cache != nullptr && cache->Size() > 0) {
+    cache->Clear();  // the kept descriptors are the ones to give up first
     fd = ::open(name.c_str(), kOpenFlags);
   }
   if (fd < 0 && errno == ESTALE) fd = ::open(name.c_str(), kOpenFlags);
@@ -195,8 +212,62 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
   }
 }
 
-void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& st,
-               std::string_view name) {
+// Lane tells where the reads of one request's file are made: on the loop, or
+// on the blocking lane for a file on a shared file system, where the first
+// read of a piece that is not cached waits for the file system's server.
+struct Lane {
+  std::string_view name;  // the file's path, for the log
+  bool offLoop = false;
+  const std::function<void(std::string_view)>& beforeSharedCall;
+
+  // Read fills buf from the bytes of file at offset, as base::ReadRange does,
+  // and gives 0 or an errno; n is the count read.
+  int Read(Request& r, const std::shared_ptr<SharedFd>& file, std::uint64_t offset,
+           std::span<char> buf, std::size_t& n) const {
+    if (!offLoop) {
+      base::ReadRangeResult got = base::ReadRange(file->Get(), offset, buf);
+      n = got.n;
+      return got.err;
+    }
+    // The job owns its buffer: it may outlive the request.
+    struct Job {
+      std::shared_ptr<SharedFd> file;
+      std::string name;
+      std::vector<char> bytes;
+      std::size_t n = 0;
+    };
+    auto job = std::make_shared<Job>();
+    job->file = file;
+    job->name.assign(name);
+    job->bytes.resize(buf.size());
+    const int err = RunFileSystemCall(r, true, [job, offset, before = beforeSharedCall] {
+      if (before) before(job->name);
+      base::ReadRangeResult got = base::ReadRange(job->file->Get(), offset, job->bytes);
+      job->n = got.n;
+      return got.err;
+    });
+    n = err == 0 ? job->n : 0;
+    std::copy_n(job->bytes.begin(), n, buf.begin());
+    return err;
+  }
+
+  // Warm makes the first read of the length bytes at offset that the body
+  // will send, so that sending them from the loop finds them in memory: on a
+  // shared file system only, and not for a HEAD, which sends none.
+  int Warm(Request& r, const std::shared_ptr<SharedFd>& file, std::uint64_t offset,
+           std::uint64_t length) const {
+    if (!offLoop || r.head || length == 0) return 0;
+    std::vector<char> bytes(std::min<std::uint64_t>(length, kWarmRead));
+    std::size_t n = 0;
+    return Read(r, file, offset, bytes, n);
+  }
+
+  static constexpr std::uint64_t kWarmRead = 64 * 1024;
+};
+
+void ServeFile(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& file,
+               const struct stat& st, std::string_view name, const Lane& lane) {
+  const int fd = file->Get();
   HeaderMap& h = w.Header();
   const std::int64_t mod = st.st_mtim.tv_sec;
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -217,13 +288,13 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     if (type.empty()) {
       // Sniffing looks at the start of the file, also when a range is asked for.
       char prefix[512];
-      base::ReadRangeResult got =
-          base::ReadRange(fd, 0, std::span(prefix, std::min<std::uint64_t>(size, sizeof prefix)));
-      if (got.err != 0) {
-        ReplyOpenError(w, got.err);
+      std::size_t n = 0;
+      if (int err = lane.Read(r, file, 0,
+                              std::span(prefix, std::min<std::uint64_t>(size, sizeof prefix)), n)) {
+        ReplyOpenError(w, err, lane.name);
         return;
       }
-      type = DetectContentType(std::string_view(prefix, got.n));
+      type = DetectContentType(std::string_view(prefix, n));
     }
     h.Set("Content-Type", type);
   }
@@ -241,6 +312,11 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
     ranges = std::move(req.ranges);
   }
 
+  if (int err = lane.Warm(r, file, ranges.empty() ? 0 : ranges.front().start,
+                          ranges.empty() ? size : ranges.front().length)) {
+    ReplyOpenError(w, err, lane.name);
+    return;
+  }
   if (ranges.empty()) {
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
@@ -287,6 +363,120 @@ void ServeFile(ResponseWriter& w, const Request& r, int fd, const struct stat& s
   w.Write(tail);
 }
 
+// Examined is what the file system says about the file a request names.
+struct Examined {
+  int err = 0;  // an errno, or kNotAFile; nothing else is set then
+  std::shared_ptr<SharedFd> file;
+  struct stat st {};
+  bool shared = false;  // on a shared file system
+  // For a directory asked for with its trailing slash: its index page.
+  std::shared_ptr<SharedFd> index;
+  struct stat indexSt {};
+};
+
+// FileSystemOf is the kind of file system of fd, on device dev: as cache, the
+// loop's, remembers it, or asked anew off the loop.
+FileSystemKind FileSystemOf(int fd, dev_t dev, OpenFileCache* cache) {
+  if (cache != nullptr) return cache->FileSystemOf(fd, dev);
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 ? KindOfFileSystem(fs.f_type) : FileSystemKind::kShared;
+}
+
+// Examine opens and examines name, whose stat (links followed) gave statErr
+// and st, or which is stat'ed first when statErr is negative; for a directory
+// asked for with a slash, it looks up its index page too. On a loop, cache is
+// that loop's open-file cache; off the loop it is null.
+Examined Examine(const std::string& name, int statErr, const struct stat& known, bool slash,
+                 OpenFileCache* cache) {
+  Examined out;
+  struct stat st = known;
+  if (statErr < 0) statErr = ::stat(name.c_str(), &st) == 0 ? 0 : errno;
+  // Not opened at all: opening a device can have effects of its own.
+  if (statErr == 0 && !Served(st)) {
+    out.err = kNotAFile;
+    return out;
+  }
+  // A regular file served lately is still open; the stat tells whether that
+  // descriptor still stands for it.
+  if (statErr == 0 && S_ISREG(st.st_mode) && cache != nullptr) {
+    if (std::shared_ptr<SharedFd> kept = cache->Find(name, st)) {
+      out.file = std::move(kept);
+      out.st = st;
+      return out;
+    }
+  }
+  int fd = OpenToServe(name, cache);
+  if (fd < 0) {
+    out.err = errno;
+    return out;
+  }
+  out.file = std::make_shared<SharedFd>(fd);
+  if (::fstat(fd, &out.st) != 0) {
+    out.err = errno;
+    return out;
+  }
+  const FileSystemKind kind = FileSystemOf(fd, out.st.st_dev, cache);
+  // The kernel's files (in /proc, /sys) tell no size and are no files of a
+  // tree; its directories are listed like any other.
+  if (!Served(out.st) || (kind == FileSystemKind::kKernel && S_ISREG(out.st.st_mode))) {
+    out.err = kNotAFile;
+    return out;
+  }
+  out.shared = kind == FileSystemKind::kShared;
+  if (S_ISREG(out.st.st_mode) && kind == FileSystemKind::kLocal && cache != nullptr) {
+    cache->Keep(name, out.file, out.st);
+  }
+  if (!S_ISDIR(out.st.st_mode) || !slash) return out;
+  // The directory-page test (isDir) decides the same way: only a regular
+  // file named index.html is an index page.
+  struct stat indexSt;
+  if (::fstatat(fd, "index.html", &indexSt, 0) != 0 || !IsIndexPage(indexSt)) return out;
+  int indexFd = ::openat(fd, "index.html", kOpenFlags);
+  if (indexFd < 0) {
+    out.err = errno;  // an index page that cannot be opened is not listed instead
+    return out;
+  }
+  auto index = std::make_shared<SharedFd>(indexFd);
+  if (::fstat(indexFd, &indexSt) != 0) {
+    out.err = errno;
+    return out;
+  }
+  if (!IsIndexPage(indexSt)) return out;  // replaced meanwhile
+  out.index = std::move(index);
+  out.indexSt = indexSt;
+  return out;
+}
+
+// ExamineOffLoop is Examine on the blocking lane, for a path that may lie on
+// a shared file system. The job owns what it touches: it may outlive the
+// request.
+Examined ExamineOffLoop(Request& r, const std::string& name, bool slash,
+                        const FileServerOptions& options) {
+  struct Job {
+    std::string name;
+    int statErr = -1;
+    struct stat st {};
+    Examined out;
+  };
+  auto job = std::make_shared<Job>();
+  job->name = name;
+  // The directory-page test may have stat'ed the path for this request.
+  if (r.memo != nullptr && r.memo->stat.valid && r.memo->stat.path == name) {
+    job->statErr = r.memo->stat.err;
+    job->st = r.memo->stat.st;
+  }
+  base::Error failed = RunOffLoop(r, [job, slash, before = options.beforeSharedCall] {
+    if (before) before(job->name);
+    job->out = Examine(job->name, job->statErr, job->st, slash, nullptr);
+  });
+  if (failed) {
+    Examined out;
+    out.err = ENOMEM;  // only an allocation can throw there
+    return out;
+  }
+  return std::move(job->out);
+}
+
 void Serve(const std::string& root, const FileServerOptions& options, ResponseWriter& w,
            Request& r) {
   const std::string& path = r.path;
@@ -305,28 +495,25 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
     return;
   }
   const std::string name = base::UnderRoot(root, path);
+  const bool slash = !path.empty() && path.back() == '/';
+  const Lane lane{name, options.shared ? options.shared(name) : SharedFileSystemsInUse(),
+                  options.beforeSharedCall};
 
-  // A regular file served lately is still open; a stat of its path tells
-  // whether that descriptor still stands for it.
-  OpenFileCache& cache = ThisThreadFileCache();
-  struct stat st;
-  std::shared_ptr<SharedFd> file;
-  if (StatForRequest(r, name, st) == 0 && S_ISREG(st.st_mode)) file = cache.Find(name, st);
-  if (!file) {
-    int fd = OpenToServe(name, cache);
-    if (fd < 0) {
-      ReplyOpenError(w, errno);
-      return;
-    }
-    file = std::make_shared<SharedFd>(fd);
-    if (::fstat(fd, &st) != 0) {
-      ReplyOpenError(w, errno);
-      return;
-    }
-    if (S_ISREG(st.st_mode) && cache.MayKeep(fd, st.st_dev)) cache.Keep(name, file, st);
+  Examined found;
+  if (lane.offLoop) {
+    found = ExamineOffLoop(r, name, slash, options);
+  } else {
+    struct stat st;
+    const int statErr = StatForRequest(r, name, st, false);
+    found = Examine(name, statErr, st, slash, &ThisThreadFileCache());
+  }
+  if (found.shared) NoteSharedFileSystem();
+  if (found.err != 0) {
+    ReplyOpenError(w, found.err, name);
+    return;
   }
 
-  const bool slash = !path.empty() && path.back() == '/';
+  const struct stat& st = found.st;
   if (S_ISDIR(st.st_mode) && !slash) {
     LocalRedirect(w, r, ListingHref(std::string(LastElement(path)) + "/"));
     return;
@@ -335,24 +522,12 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
     LocalRedirect(w, r, "../" + EscapePath(LastElement(path)));
     return;
   }
-
-  std::string_view servedName = name;
-  if (S_ISDIR(st.st_mode)) {
-    int indexFd = ::openat(file->Get(), "index.html", kOpenFlags);
-    if (indexFd >= 0) {
-      auto index = std::make_shared<SharedFd>(indexFd);
-      struct stat indexSt;
-      if (::fstat(indexFd, &indexSt) == 0) {
-        file = std::move(index);
-        st = indexSt;
-        servedName = "index.html";
-      }
-    }
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ServeListing(w, r, file, st, options);
+  if (found.index) {
+    ServeFile(w, r, found.index, found.indexSt, "index.html", lane);
+  } else if (S_ISDIR(st.st_mode)) {
+    ServeListing(w, r, found.file, st, options);
   } else {
-    ServeFile(w, r, file->Get(), st, servedName);
+    ServeFile(w, r, found.file, st, name, lane);
   }
 }
 
@@ -363,9 +538,12 @@ int OpenErrorStatus(int err) {
     case ENOENT:
     case ENOTDIR:
     case ESTALE:
+    case ENAMETOOLONG:
+    case ENXIO:  // a socket, or a device that is not there
       return 404;
     case EACCES:
     case EPERM:
+    case ELOOP:
       return 403;
     default:
       return 500;
@@ -373,6 +551,7 @@ int OpenErrorStatus(int err) {
 }
 
 Handler FileServer(std::string root, FileServerOptions options) {
+  NoteServedRoot(root);
   return [root = std::move(root), options = std::move(options)](ResponseWriter& w, Request& r) {
     Serve(root, options, w, r);
   };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,19 @@ struct FileServerOptions {
   // onHiddenListed sees each hidden entry that a listing left out, with the
   // listed directory open as dirFd: the place to clear away leftovers.
   std::function<void(int dirFd, std::string_view name)> onHiddenListed;
+  // For tests: shared, when set, says which paths count as lying on a shared
+  // file system (in place of what the file systems say), and beforeSharedCall
+  // runs on the blocking lane before the file-system calls for such a path,
+  // where it may take its time as a hung mount would.
+  std::function<bool(std::string_view path)> shared;
+  std::function<void(std::string_view path)> beforeSharedCall;
 };
+
+// IsIndexPage says whether st, the attributes of a directory's entry
+// "index.html" (links followed), make it the directory's index page: only a
+// regular file does. A directory, a FIFO or anything else of that name leaves
+// the directory to its own listing.
+inline bool IsIndexPage(const struct stat& st) { return S_ISREG(st.st_mode); }
 
 // FileServer returns a handler that serves the tree under `root` (the empty
 // root is the current directory). A request's path, cleaned as a rooted path
@@ -24,13 +38,17 @@ struct FileServerOptions {
 // with their index.html or, without one, with an HTML listing; files with
 // Last-Modified, conditional requests and byte ranges. A path that names a
 // directory without a trailing "/", or a file with one, is redirected to the
-// other form, and a path ending in "/index.html" to "./".
+// other form, and a path ending in "/index.html" to "./". Only regular files
+// and directories are served: a FIFO, a socket, a device or a file of the
+// kernel's (procfs, sysfs) is answered 404, as missing.
 Handler FileServer(std::string root, FileServerOptions options = {});
 
 // OpenErrorStatus is the status that answers a failure (an errno) to open or
 // examine the file a request names: 404, 403 or 500. A stale handle (ESTALE,
 // from a network file system whose file another machine deleted or
-// replaced) counts as missing.
+// replaced) counts as missing, and so does a name too long to name anything;
+// a link loop is forbidden. Anything else is the server's fault (500), which
+// the file server logs with its cause.
 int OpenErrorStatus(int err);
 
 }  // namespace httpd

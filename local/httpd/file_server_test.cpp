@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,6 +160,22 @@ TEST_F(FileServerTest, Redirects) {
 TEST_F(FileServerTest, ErrorsArePlainText) {
   File("f.txt", "x");
   Link("loop", "loop");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  Link("/dev/zero", "zero");
+  Link("/dev/urandom", "urandom");
+  Link("/proc/self/status", "status");
+  Link("/sys/kernel/mm/transparent_hugepage/enabled", "sysfs");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = Path("sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  std::string deep;
+  while (deep.size() < 5000) deep += "/d";
   struct Case {
     std::string target;
     int status;
@@ -166,7 +185,16 @@ TEST_F(FileServerTest, ErrorsArePlainText) {
       {"/missing/deeper", 404, "404 page not found\n"},
       {"/f.txt/deeper", 404, "404 page not found\n"},  // ENOTDIR
       {std::string("/f.txt\0.png", 11), 404, "404 page not found\n"},
-      {"/loop", 500, "500 Internal Server Error\n"},
+      {"/loop", 403, "403 Forbidden\n"},                           // ELOOP
+      {"/" + std::string(256, 'n'), 404, "404 page not found\n"},  // ENAMETOOLONG
+      {deep, 404, "404 page not found\n"},                         // longer than any path
+      // Only regular files and directories are served, never as an empty 200.
+      {"/fifo", 404, "404 page not found\n"},
+      {"/sock", 404, "404 page not found\n"},
+      {"/zero", 404, "404 page not found\n"},
+      {"/urandom", 404, "404 page not found\n"},
+      {"/status", 404, "404 page not found\n"},  // procfs: a regular file of size 0
+      {"/sysfs", 404, "404 page not found\n"},   // sysfs: one of size 4096
   };
   for (const Case& c : cases) {
     ResponseRecorder w = Serve(c.target, {}, "GET", {{"Content-Length", "9"}});
@@ -237,13 +265,43 @@ TEST_F(FileServerTest, ServesIndexPagesInPlaceOfTheDirectory) {
   EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.SentHeader().Get("Last-Modified"), FormatHttpDate(kMod));
 
-  // A directory named index.html is listed in its parent's place.
+  // A link to a regular file is an index page too.
+  Dir("linked");
+  Link("../site/index.html", "linked/index.html");
+  EXPECT_EQ(Serve("/linked/").Body(), "<p>home</p>");
+
+  // Anything else named index.html is no index page: the directory gets its
+  // own listing, as the directory-page test (isDir) expects.
   Dir("nested");
   Dir("nested/index.html");
   File("nested/index.html/x.txt", "x");
-  w = Serve("/nested/");
-  EXPECT_EQ(w.Status(), 200);
-  EXPECT_EQ(w.Body(), "<pre>\n<a href=\"x.txt\">x.txt</a>\n</pre>\n");
+  Dir("piped");
+  ASSERT_EQ(::mkfifo(Path("piped/index.html").c_str(), 0644), 0);
+  Dir("device");
+  Link("/dev/zero", "device/index.html");
+  struct Case {
+    const char* target;
+    std::string listing;
+  } cases[] = {
+      {"/nested/", "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
+      {"/piped/", "<pre>\n<a href=\"index.html\">index.html</a>\n</pre>\n"},
+      {"/device/", "<pre>\n<a href=\"index.html\">index.html</a>\n</pre>\n"},
+  };
+  for (const Case& c : cases) {
+    w = Serve(c.target);
+    EXPECT_EQ(w.Status(), 200) << c.target;
+    EXPECT_EQ(w.Body(), c.listing) << c.target;
+  }
+}
+
+TEST_F(FileServerTest, ForbidsAnIndexPageItMayNotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read any file; needs an unprivileged user";
+  Dir("site");
+  File("site/index.html", "<p>home</p>");
+  ASSERT_EQ(::chmod(Path("site/index.html").c_str(), 0), 0);
+  ResponseRecorder w = Serve("/site/");
+  EXPECT_EQ(w.Status(), 403) << "an index page is never replaced by the listing";
+  EXPECT_EQ(w.Body(), "403 Forbidden\n");
 }
 
 TEST_F(FileServerTest, ListsADirectoryByteForByte) {
@@ -365,8 +423,8 @@ TEST(OpenErrorStatus, AStaleHandleIsAMissingFile) {
     int err;
     int status;
   } cases[] = {
-      {ENOENT, 404}, {ENOTDIR, 404}, {ESTALE, 404}, {EACCES, 403},
-      {EPERM, 403},  {ELOOP, 500},   {EIO, 500},    {ENAMETOOLONG, 500},
+      {ENOENT, 404}, {ENOTDIR, 404}, {ESTALE, 404}, {ENAMETOOLONG, 404}, {ENXIO, 404},
+      {EACCES, 403}, {EPERM, 403},   {ELOOP, 403},  {EIO, 500},          {EAGAIN, 500},
   };
   for (const Case& c : cases) EXPECT_EQ(OpenErrorStatus(c.err), c.status) << c.err;
 }

@@ -1,5 +1,6 @@
 #include "httpd/open_file_cache.h"
 
+#include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -46,16 +47,17 @@ void OpenFileCache::Keep(std::string_view path, std::shared_ptr<SharedFd> fd,
                            st.st_uid, st.st_gid, st.st_ctim, now});
 }
 
-bool OpenFileCache::MayKeep(int fd, dev_t dev) {
+FileSystemKind OpenFileCache::FileSystemOf(int fd, dev_t dev) {
   for (const DeviceVerdict& d : devices_) {
-    if (d.dev == dev) return d.mayKeep;
+    if (d.dev == dev) return d.kind;
   }
   struct statfs fs;
   // A file system that cannot tell what it is is not trusted with the cache.
-  const bool mayKeep = ::fstatfs(fd, &fs) == 0 && !OnSharedFileSystem(fs.f_type);
+  const FileSystemKind kind =
+      ::fstatfs(fd, &fs) == 0 ? KindOfFileSystem(fs.f_type) : FileSystemKind::kShared;
   if (devices_.size() >= kCapacity) devices_.erase(devices_.begin());
-  devices_.push_back(DeviceVerdict{dev, mayKeep});
-  return mayKeep;
+  devices_.push_back(DeviceVerdict{dev, kind});
+  return kind;
 }
 
 void OpenFileCache::Sweep() {
@@ -89,6 +91,20 @@ bool OnSharedFileSystem(long fType) {
   };
   const unsigned long t = static_cast<unsigned long>(fType) & 0xffffffffUL;
   return std::find(kShared.begin(), kShared.end(), t) != kShared.end();
+}
+
+FileSystemKind KindOfFileSystem(long fType) {
+  if (OnSharedFileSystem(fType)) return FileSystemKind::kShared;
+  // Their entries show sizes of 0 or 4096 whatever they hold, and reading
+  // one can have effects: they are the kernel's, not files to share.
+  static constexpr std::array<unsigned long, 10> kKernel = {
+      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,  TRACEFS_MAGIC, SECURITYFS_MAGIC,
+      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC, BPF_FS_MAGIC,
+      0x62656570,  // configfs
+  };
+  const unsigned long t = static_cast<unsigned long>(fType) & 0xffffffffUL;
+  return std::find(kKernel.begin(), kKernel.end(), t) != kKernel.end() ? FileSystemKind::kKernel
+                                                                       : FileSystemKind::kLocal;
 }
 
 OpenFileCache& ThisThreadFileCache() {

@@ -15,6 +15,16 @@ class io_context;
 
 namespace httpd {
 
+// FileSystemKind is what the file system of a file means for serving it.
+enum class FileSystemKind {
+  kLocal,   // this machine's own, on disk or in memory
+  kShared,  // other machines change it too (network, cluster, FUSE)
+  kKernel,  // the kernel's interfaces (procfs, sysfs, ...): no files of a tree
+};
+
+// KindOfFileSystem tells the kind of fType, a statfs f_type.
+FileSystemKind KindOfFileSystem(long fType);
+
 // SharedFd is an open descriptor that closes when its last holder lets go.
 class SharedFd {
  public:
@@ -53,10 +63,14 @@ class OpenFileCache {
   // Keep remembers fd, open for path and described by st, in place of the
   // least recently used entry when the cache is full.
   void Keep(std::string_view path, std::shared_ptr<SharedFd> fd, const struct stat& st);
-  // MayKeep says whether fd, an open file on device dev, may be kept: not on
-  // a shared file system. The answer is remembered for the device until the
-  // next Sweep, since asking a network file system costs a round trip.
-  bool MayKeep(int fd, dev_t dev);
+  // FileSystemOf tells the kind of file system of fd, an open file on device
+  // dev; one that cannot be asked counts as shared. The answer is remembered
+  // for the device until the next Sweep, since asking a network file system
+  // costs a round trip.
+  FileSystemKind FileSystemOf(int fd, dev_t dev);
+  // MayKeep says whether fd, an open file on device dev, may be kept: only on
+  // a local file system.
+  bool MayKeep(int fd, dev_t dev) { return FileSystemOf(fd, dev) == FileSystemKind::kLocal; }
   // Sweep drops the entries unused for kIdle, and what MayKeep learnt (a
   // device number can be reused by another mount).
   void Sweep();
@@ -79,7 +93,7 @@ class OpenFileCache {
   };
   struct DeviceVerdict {
     dev_t dev;
-    bool mayKeep;
+    FileSystemKind kind;
   };
   std::vector<Entry> entries_;
   std::vector<DeviceVerdict> devices_;

@@ -112,6 +112,24 @@ TEST(OnSharedFileSystem, KnowsNetworkAndLocalFileSystems) {
     EXPECT_EQ(OnSharedFileSystem(c.fType), c.shared) << std::hex << c.fType;
 }
 
+TEST(KindOfFileSystem, TellsTheKernelsFromLocalAndShared) {
+  struct Case {
+    long fType;
+    FileSystemKind kind;
+  } cases[] = {
+      {0xef53, FileSystemKind::kLocal},       // ext4
+      {0x01021994, FileSystemKind::kLocal},   // tmpfs
+      {0x65735546, FileSystemKind::kShared},  // FUSE
+      {0x6969, FileSystemKind::kShared},      // NFS
+      {0x9fa0, FileSystemKind::kKernel},      // procfs
+      {0x62656572, FileSystemKind::kKernel},  // sysfs
+      {0x63677270, FileSystemKind::kKernel},  // cgroup2
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KindOfFileSystem(c.fType), c.kind) << std::hex << c.fType;
+  }
+}
+
 TEST_F(OpenFileCacheTest, MayKeepAsksOncePerDeviceUntilTheSweep) {
   OpenFileCache cache;
   struct stat st;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include "base/clean_path.h"
+#include "httpd/file_server.h"
 #include "httpd/request_memo.h"
 #include "httpd/request_stat.h"
+#include "httpd/shared_file_systems.h"
 
 namespace tallowbin {
 
@@ -21,10 +23,14 @@ bool lookUpIsDir(const httpd::Request& r, const RootDir& root) {
   if (!r.path.ends_with('/')) return false;
   std::string dir = toRealPath(r.path, root);
   struct stat st;
+  // On a shared file system a stat can wait long: off the loop then.
+  const bool offLoop = httpd::SharedFileSystemsInUse();
   // The file server looks at the same path for the same request.
-  if (httpd::StatForRequest(r, dir, st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (httpd::StatForRequest(r, dir, st, offLoop) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The file server's own test of an index page: a directory or a FIFO named
+  // index.html is none, and leaves the directory its page.
   std::string index = base::JoinPath(dir, "index.html");
-  return ::stat(index.c_str(), &st) != 0;
+  return httpd::StatOnLane(r, index, st, offLoop) != 0 || !httpd::IsIndexPage(st);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace tallowbin {
 std::string toRealPath(std::string_view p, const RootDir& root);
 
 // isDir tells whether r is a directory page of root: its path ends in "/" and
-// maps onto a directory (symbolic links followed) in which "index.html" cannot
-// be examined.
+// maps onto a directory (symbolic links followed) that has no index page, as
+// the file server decides (httpd::IsIndexPage): its "index.html" cannot be
+// examined or is no regular file.
 bool isDir(const httpd::Request& r, const RootDir& root);
 
 }  // namespace tallowbin

@@ -55,6 +55,10 @@ TEST(IsDir, TellsDirectoryPages) {
   ASSERT_TRUE(root.MakeDir("dirindex/index.html"));
   ASSERT_TRUE(root.MakeDir("dangling"));
   ASSERT_TRUE(root.Symlink("nowhere", "dangling/index.html"));
+  ASSERT_TRUE(root.MakeDir("fifoindex"));
+  ASSERT_EQ(::mkfifo(root.Abs("fifoindex/index.html").c_str(), 0644), 0);
+  ASSERT_TRUE(root.MakeDir("linkindex"));
+  ASSERT_TRUE(root.Symlink("../indexed/index.html", "linkindex/index.html"));
   ASSERT_TRUE(root.WriteFile("file.txt", "x"));
   ASSERT_TRUE(root.Symlink("plain", "linkdir"));
   ASSERT_TRUE(root.Symlink("file.txt", "linkfile"));
@@ -69,8 +73,12 @@ TEST(IsDir, TellsDirectoryPages) {
       {"/plain/../plain/", true},
       {"", false},
       {"/indexed/", false},
-      {"/dirindex/", false},
-      {"/dirindex/index.html/", true},  // the directory named index.html has no index itself
+      // Only a regular file (or a link to one) is an index page, as the file
+      // server has it: a directory or a FIFO named index.html leaves the page.
+      {"/dirindex/", true},
+      {"/dirindex/index.html/", true},
+      {"/fifoindex/", true},
+      {"/linkindex/", false},
       {"/dirindex/index.html", false},
       {"/dangling/", true},
       {"/file.txt", false},
