@@ -20,6 +20,7 @@
 #include "base/read_range.h"
 #include "httpd/byte_ranges.h"
 #include "httpd/dir_listing.h"
+#include "httpd/errno_status.h"
 #include "httpd/error_reply.h"
 #include "httpd/http_date.h"
 #include "httpd/mime_types.h"
@@ -37,8 +38,11 @@ namespace {
 // regular files ignore it.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// ReplyOpenError answers a failure to open or examine the file a request
+// names. Opening to read can only miss or be refused; anything else is the
+// server's trouble.
 void ReplyOpenError(ResponseWriter& w, int err) {
-  switch (OpenErrorStatus(err)) {
+  switch (ErrnoStatus(err)) {
     case 404:
       ReplyError(w, "404 page not found", 404);
       return;
@@ -357,20 +361,6 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
 }
 
 }  // namespace
-
-int OpenErrorStatus(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ESTALE:
-      return 404;
-    case EACCES:
-    case EPERM:
-      return 403;
-    default:
-      return 500;
-  }
-}
 
 Handler FileServer(std::string root, FileServerOptions options) {
   return [root = std::move(root), options = std::move(options)](ResponseWriter& w, Request& r) {

@@ -27,10 +27,4 @@ struct FileServerOptions {
 // other form, and a path ending in "/index.html" to "./".
 Handler FileServer(std::string root, FileServerOptions options = {});
 
-// OpenErrorStatus is the status that answers a failure (an errno) to open or
-// examine the file a request names: 404, 403 or 500. A stale handle (ESTALE,
-// from a network file system whose file another machine deleted or
-// replaced) counts as missing.
-int OpenErrorStatus(int err);
-
 }  // namespace httpd

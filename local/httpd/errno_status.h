@@ -1,0 +1,19 @@
+#pragma once
+
+namespace httpd {
+
+// ErrnoStatus is the status that answers a failed system call, by its errno:
+// the one table for every handler that meets the file system (the file
+// server, uploads, deletes).
+//
+//   ENAMETOOLONG             400  a name the file system cannot hold
+//   ENOENT, ENOTDIR, ESTALE  404  missing (a stale handle: another machine
+//                                 deleted or replaced the file)
+//   EACCES, EPERM            403  not permitted, or refused
+//   EEXIST, EISDIR           409  the name is taken (by a directory)
+//   EFBIG                    413  the body exceeds a limit on a file's size
+//   ENOSPC, EDQUOT           507  no room left
+//   anything else            500  the server's own trouble
+int ErrnoStatus(int err);
+
+}  // namespace httpd
