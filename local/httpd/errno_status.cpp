@@ -17,6 +17,7 @@ int ErrnoStatus(int err) {
       return 403;
     case EEXIST:
     case EISDIR:
+    case ENOTEMPTY:
       return 409;
     case EFBIG:
       return 413;

@@ -11,6 +11,7 @@ namespace httpd {
 //                                 deleted or replaced the file)
 //   EACCES, EPERM            403  not permitted, or refused
 //   EEXIST, EISDIR           409  the name is taken (by a directory)
+//   ENOTEMPTY                409  a directory being removed was added to
 //   EFBIG                    413  the body exceeds a limit on a file's size
 //   ENOSPC, EDQUOT           507  no room left
 //   anything else            500  the server's own trouble
