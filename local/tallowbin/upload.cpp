@@ -130,11 +130,11 @@ struct Copied {
   std::uint64_t size = 0;
 };
 
-// begin stores the file of part into the directory dir (a URL path) as far
+// receiveFile stores the file of part into the directory dir (a URL path) as far
 // as it can before the next part: its content is copied to a new AtomicFile.
 // formBroken is set when the form could not be read on.
-OperationFailure begin(httpd::Request& r, httpd::MultipartPart& part, const std::string& dir,
-                       const RootDir& root, Copied& out, bool& formBroken) {
+OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, const std::string& dir,
+                             const RootDir& root, Copied& out, bool& formBroken) {
   const std::string_view name = storedName(part.FileName());
   if (name.empty())
     return OperationFailure(400, "invalid file name " + base::Quote(part.FileName()));
@@ -203,7 +203,7 @@ OperationFailure upload(httpd::ResponseWriter& w, httpd::Request& r, const RootD
     if (part == nullptr) break;
     if (part->FormName() != kFileField || !part->HasFileName()) continue;
     sawFile = true;
-    if (OperationFailure f = begin(r, *part, dir, root, copied, formBroken)) failed.Add(f);
+    if (OperationFailure f = receiveFile(r, *part, dir, root, copied, formBroken)) failed.Add(f);
   }
   if (!sawFile && !failed) return OperationFailure(400, "http: no such file");
   if (failed) return failed;
