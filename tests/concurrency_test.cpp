@@ -285,8 +285,11 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
           name.append(std::to_string(id)).append("-").append(std::to_string(serial));
           exchange(c, uploadRequest("/tree/sub/", name, content(name, 5000)), resp, faults,
                    "upload");
-          // Into a vanished directory: 404.
-          if (resp.status != 303 && resp.status != 404) faults.Add("upload: " + resp.body);
+          // Into a directory that vanished, before or while it was opened: a
+          // refusal of the client's request (404 mostly, the kernel's 403 in
+          // the midst of the removal), never the server's own failure.
+          if (resp.status != 303 && (resp.status < 400 || resp.status >= 500))
+            faults.Add("upload: " + resp.body);
           break;
         }
         default:
