@@ -221,7 +221,7 @@ def check_concurrent_uploads(cl):
     winners = [i for i, r in enumerate(results) if r[0] == 303]
     others = [r for r in results if r[0] != 303]
     check(len(winners) == 1, f"one upload wins, got {len(winners)}")
-    check(all(r == (200, b"already exists\n") for r in others),
+    check(all(r == (409, b"/" + name.encode() + b": already exists\n") for r in others),
           f"the others answer \"already exists\": {set(map(repr, others))}")
     if len(winners) == 1:
         want = datas[winners[0]]

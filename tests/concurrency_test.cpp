@@ -241,8 +241,8 @@ TEST_F(ConcurrencyTest, DownloadsUploadsDeletesAndListingsInOneDirectory) {
 }
 
 // Directories that appear and vanish under uploads, listings and downloads:
-// every answer is whole, an upload into a vanished directory answers with the
-// file system's error, and the tree ends as the last delete left it.
+// every answer is whole, an upload into a vanished directory answers 404 with
+// the file system's error, and the tree ends as the last delete left it.
 TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
   Faults faults;
   std::atomic<bool> stop{false};
@@ -258,10 +258,11 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
         std::ofstream(Root().Abs("tree/sub/f" + std::to_string(i))) << content("f", 2000);
       }
       Response resp;
-      // A 200 carries the error of a removal that lost a race with an upload.
+      // A removal that lost a race with an upload finds a directory not empty
+      // (409); one that met an entry another client removed first, 404.
       if (exchange(c, "GET /tree/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n", resp, faults,
                    "delete tree") &&
-          resp.status != 303 && resp.status != 200)
+          resp.status != 303 && resp.status != 409 && resp.status != 404)
         faults.Add("delete tree: status " + std::to_string(resp.status));
       ++requests;
     }
@@ -284,7 +285,11 @@ TEST_F(ConcurrencyTest, TreesComingAndGoingUnderRequests) {
           name.append(std::to_string(id)).append("-").append(std::to_string(serial));
           exchange(c, uploadRequest("/tree/sub/", name, content(name, 5000)), resp, faults,
                    "upload");
-          if (resp.status != 303 && resp.status != 200) faults.Add("upload: " + resp.body);
+          // Into a directory that vanished, before or while it was opened: a
+          // refusal of the client's request (404 mostly, the kernel's 403 in
+          // the midst of the removal), never the server's own failure.
+          if (resp.status != 303 && (resp.status < 400 || resp.status >= 500))
+            faults.Add("upload: " + resp.body);
           break;
         }
         default:

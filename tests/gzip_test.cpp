@@ -93,7 +93,7 @@ TEST_F(GzipTest, AnswersInflateToThePlainOnes) {
       {"/empty.txt", 200, "text/plain; charset=utf-8"},
       {"/dir/", 200, "text/html; charset=utf-8"},
       {"/missing.txt", 404, "text/plain; charset=utf-8"},
-      {"/dir/__upload__", 200, "text/plain; charset=utf-8"},  // the form reader's error
+      {"/dir/__upload__", 400, "text/plain; charset=utf-8"},  // the form reader's error
       {"/dir/index.html", 301, "text/html"},                  // the media type of .html
   };
   for (const Case& c : cases) {

@@ -231,7 +231,7 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       {"encoded climb to an upload", uploadRequest("/%2e%2e/outside/__upload__", "x", "x"), 301,
        true, "/outside/__upload__"},
       // Names the file system refuses.
-      {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 200, true, "",
+      {"file name over NAME_MAX", uploadRequest("/__upload__", longName, "x"), 400, true, "",
        ": file name too long\n"},
       // A directory named like the marker is refused before any page head,
       // so the name never reaches the answer.
@@ -239,7 +239,7 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
        uploadRequest("/page/__upload__/", "<img src=x onerror=alert(1)>" + longName, "x"), 409,
        true, "", "refused: an entry named __upload__ is here"},
       {"file name over the part header limit",
-       uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 200, true, "", "multipart: "},
+       uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 400, true, "", "multipart: "},
       // Line breaks in paths that come back in Location.
       {"CRLF in the router's redirect", get("/x/../%0d%0aX-Injected:%20yes"), 301, true,
        "/%0D%0AX-Injected:%20yes"},
@@ -253,12 +253,12 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       {"CRLF in the upload redirect",
        uploadRequest("/a%0d%0aX-Injected:%20yes/__upload__", "crlf.txt", "x"), 303, true,
        "/a%0D%0AX-Injected:%20yes/"},
-      {"CRLF in a delete error", get("/a%0d%0aX-Injected:%20yes/nosuch/__delete__"), 200, true, "",
+      {"CRLF in a delete error", get("/a%0d%0aX-Injected:%20yes/nosuch/__delete__"), 404, true, "",
        "no such file or directory\n"},
       {"non-ASCII in a redirect", get("/x/../\xc3\xbc"), 301, true, "/%C3%BC"},
       // An error text that echoes the path is never served as HTML.
       {"markup in a compressed error",
-       get("/%3Cimg%20src=x%20onerror=alert(1)%3E/__delete__", "Accept-Encoding: gzip\r\n"), 200,
+       get("/%3Cimg%20src=x%20onerror=alert(1)%3E/__delete__", "Accept-Encoding: gzip\r\n"), 404,
        true},
   };
   for (const auto& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(resp.status, c.status);
     expectCleanHeader(resp);
-    if (c.status == 200 && resp.header.Get("Content-Encoding") != "gzip" && !c.bodyHas.empty()) {
+    if (resp.header.Get("Content-Encoding") != "gzip" && !c.bodyHas.empty()) {
       EXPECT_NE(resp.body.find(c.bodyHas), std::string::npos) << resp.body;
     }
     EXPECT_EQ(resp.header.Get("Location"), c.location);

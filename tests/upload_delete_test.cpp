@@ -1,5 +1,7 @@
 // Uploads and deletes against the real binary over loopback.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/child_process.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/tree_listing.h"
 #include "server_fixture.h"
@@ -97,27 +101,156 @@ TEST_F(UploadDeleteTest, CurlUploadStoresExactBytesAndRedirects) {
   EXPECT_EQ(ReadFile(Root().Abs("top.txt")), "top");
 }
 
-TEST_F(UploadDeleteTest, FailedUploadsAnswerWithTheirTextAndChangeNothing) {
+// A failure answers a status that says what happened, as plain text that
+// names the URL path and never where the root lies.
+TEST_F(UploadDeleteTest, FailedUploadsAnswerWithTheirStatusAndTextAndChangeNothing) {
   struct Case {
     const char* what;
-    std::string request, body;
+    std::string request;
+    int status;
+    std::string body;
   };
   const std::vector<Case> cases = {
-      {"missing directory", uploadRequest("/nosuch/__upload__", "a.txt", "x"),
-       "open " + R() + "/nosuch/a.txt: no such file or directory\n"},
-      {"existing file", uploadRequest("/music/__upload__", "old.txt", "new"), "already exists\n"},
-      {"not a form", "GET /music/__upload__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"missing directory", uploadRequest("/nosuch/__upload__", "a.txt", "x"), 404,
+       "open /nosuch/a.txt: no such file or directory\n"},
+      {"existing file", uploadRequest("/music/__upload__", "old.txt", "new"), 409,
+       "/music/old.txt: already exists\n"},
+      {"existing directory", uploadRequest("/__upload__", "music", "x"), 409,
+       "open /music: is a directory\n"},
+      {"not a form", "GET /music/__upload__ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 400,
        "request Content-Type isn't multipart/form-data\n"},
+      {"bad name", uploadRequest("/music/__upload__", "..", "x"), 400,
+       "invalid file name \"..\"\n"},
   };
   const auto before = ListTree(R());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Response resp = RoundTrip(c.request);
-    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.status, c.status);
     EXPECT_EQ(resp.body, c.body);
+    EXPECT_EQ(resp.header.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(resp.header.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(resp.body.find(R()), std::string::npos);
     EXPECT_EQ(ListTree(R()), before);
   }
   EXPECT_EQ(ReadFile(Root().Abs("music/old.txt")), "old");
+}
+
+// Every file of a form is stored; the answer names the ones that were not.
+TEST_F(UploadDeleteTest, EveryFileOfAFormIsStoredAndLogged) {
+  const std::string boundary(kBoundary);
+  auto part = [&](const std::string& name, const std::string& data) {
+    return httpd::testutil::FormFilePart(boundary, name, data);
+  };
+  std::string body =
+      part("one.txt", "1") + part("two.txt", content(300000)) + httpd::testutil::FormEnd(boundary);
+  Response resp = RoundTrip(postHead("/music/__upload__", body.size()) + body);
+  EXPECT_EQ(resp.status, 303);
+  EXPECT_EQ(resp.header.Get("Location"), "/music/");
+  EXPECT_EQ(ReadFile(Root().Abs("music/one.txt")), "1");
+  EXPECT_EQ(ReadFile(Root().Abs("music/two.txt")), content(300000));
+  EXPECT_FALSE(Server().WaitForStderr("upload \"music/one.txt\": 1 byte from 127.0.0.1:", 5000));
+  EXPECT_FALSE(
+      Server().WaitForStderr("upload \"music/two.txt\": 300000 bytes from 127.0.0.1:", 5000));
+
+  body = part("three.txt", "3") + part("old.txt", "new") + part("one.txt", "again") +
+         httpd::testutil::FormEnd(boundary);
+  resp = RoundTrip(postHead("/music/__upload__", body.size()) + body);
+  EXPECT_EQ(resp.status, 409);
+  EXPECT_EQ(resp.body, "/music/old.txt: already exists\n/music/one.txt: already exists\n");
+  EXPECT_EQ(ReadFile(Root().Abs("music/three.txt")), "3");
+  EXPECT_EQ(ReadFile(Root().Abs("music/old.txt")), "old");
+  EXPECT_EQ(ReadFile(Root().Abs("music/one.txt")), "1");
+}
+
+// A browser sends '"' in a file name as %22; the file gets its own name.
+TEST_F(UploadDeleteTest, ANameWithQuotesFromABrowserKeepsThem) {
+  std::string body = "--" + std::string(kBoundary) +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; "
+                     "filename=\"say %22hi%22.txt\"\r\nContent-Type: text/plain\r\n\r\nhi\r\n" +
+                     httpd::testutil::FormEnd(kBoundary);
+  Response resp = RoundTrip(postHead("/music/__upload__", body.size()) + body);
+  EXPECT_EQ(resp.status, 303) << resp.body;
+  EXPECT_EQ(ReadFile(Root().Abs("music/say \"hi\".txt")), "hi");
+}
+
+// Scripts see failures: curl -f exits non-zero on every failed upload or
+// delete, and zero when the operation was done.
+TEST_F(UploadDeleteTest, CurlFailsOnAFailedUploadOrDelete) {
+  const std::string curl = httpd::testutil::FindOnPath("curl");
+  if (curl.empty())
+    HTTPD_TESTUTIL_CANNOT_RUN("curl not installed (scripts/install-test-deps.sh installs it)");
+  TempDir work;
+  ASSERT_TRUE(work.WriteFile("old.txt", "new"));
+  ASSERT_TRUE(work.WriteFile("fresh.txt", "fresh"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(Port());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit;  // 22: curl -f saw an error status
+  };
+  const std::vector<Case> cases = {
+      {"upload of an existing name",
+       {"-F", "file=@" + work.Abs("old.txt"), url + "/music/__upload__"},
+       22},
+      {"upload into a missing directory",
+       {"-F", "file=@" + work.Abs("old.txt"), url + "/nosuch/__upload__"},
+       22},
+      {"upload without a form", {url + "/music/__upload__"}, 22},
+      {"delete of a missing entry", {url + "/music/nosuch/__delete__"}, 22},
+      {"delete of the root", {url + "/__delete__"}, 22},
+      {"upload", {"-F", "file=@" + work.Abs("fresh.txt"), url + "/music/__upload__"}, 0},
+      {"delete", {url + "/music/fresh.txt/__delete__"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {curl, "-sS", "-f", "-o", work.Abs("answer")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    httpd::testutil::Child child;
+    ASSERT_TRUE(child.Start(argv, "", work.Abs("curl.log")));
+    EXPECT_EQ(child.Wait(30000), c.exit) << ReadFile(work.Abs("curl.log"));
+  }
+  EXPECT_EQ(ReadFile(Root().Abs("music/old.txt")), "old");
+  EXPECT_FALSE(std::filesystem::exists(Root().Abs("music/fresh.txt")));
+}
+
+// A directory that even root may not change (immutable) refuses uploads and
+// deletes with 403; the answer does not say where the root lies.
+TEST_F(UploadDeleteTest, PermissionDeniedIsForbidden) {
+  if (::geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
+      FAIL() << "making a directory immutable needs root, and CI runs every test";
+    GTEST_SKIP() << "making a directory immutable needs root";
+  }
+  ASSERT_TRUE(Root().MakeDir("locked"));
+  ASSERT_TRUE(Root().WriteFile("locked/keep.txt", "keep"));
+  const std::string locked = Root().Abs("locked");
+  auto setImmutable = [&](bool on) {
+    int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  };
+  if (!setImmutable(true))
+    GTEST_SKIP() << "no immutable directories here: " << std::strerror(errno);
+  struct Mutable {
+    std::function<bool(bool)> set;
+    ~Mutable() { set(false); }
+  } undo{setImmutable};
+
+  Response resp = RoundTrip(uploadRequest("/locked/__upload__", "new.txt", "x"));
+  EXPECT_EQ(resp.status, 403);
+  EXPECT_EQ(resp.body, "open /locked/new.txt: operation not permitted\n");
+  resp = Get("/locked/keep.txt/__delete__");
+  EXPECT_EQ(resp.status, 403);
+  EXPECT_EQ(resp.body, "unlinkat /locked/keep.txt: operation not permitted\n");
+  EXPECT_EQ(ListTree(locked), std::vector<std::string>{"keep.txt"});
+  // The log says where on disk.
+  EXPECT_FALSE(Server().WaitForStderr("in \"" + locked + "\"", 5000));
 }
 
 TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
@@ -132,8 +265,8 @@ TEST_F(UploadDeleteTest, ClientGoneMidUploadLeavesNoFile) {
   halfClosed.ShutdownWrite();
   Response resp;
   ASSERT_FALSE(halfClosed.ReadResponse(resp));
-  EXPECT_EQ(resp.status, 200);
-  EXPECT_NE(resp.body, "") << "the form reader's error";
+  EXPECT_EQ(resp.status, 400);
+  EXPECT_TRUE(resp.body.starts_with("/music/gone.bin: ")) << resp.body;
 
   TestClient closed;
   ASSERT_FALSE(closed.Connect(Port()));
@@ -168,8 +301,8 @@ TEST_F(UploadDeleteTest, RacingUploadsOfOneNameExactlyOneWins) {
       << resps[0].status << " " << resps[0].body << " / " << resps[1].status << " "
       << resps[1].body;
   const int loser = resps[0].status == 303 ? 1 : 0;
-  EXPECT_EQ(resps[loser].status, 200);
-  EXPECT_EQ(resps[loser].body, "already exists\n");
+  EXPECT_EQ(resps[loser].status, 409);
+  EXPECT_EQ(resps[loser].body, "/music/race.bin: already exists\n");
   EXPECT_EQ(ReadFile(Root().Abs("music/race.bin")), loser == 1 ? a : b);
   EXPECT_EQ(ListTree(R()),
             (std::vector<std::string>{kKey, "music/", "music/old.txt", "music/race.bin"}));
@@ -188,8 +321,8 @@ TEST_F(UploadDeleteTest, FullFileSystemLeavesNoFileAndServingGoesOn) {
 
   Response resp =
       RoundTrip(uploadRequest("/small/__upload__", "big.bin", content(2 * 1024 * 1024)));
-  EXPECT_EQ(resp.status, 200);
-  EXPECT_EQ(resp.body, "write " + mountPoint + "/big.bin: no space left on device\n");
+  EXPECT_EQ(resp.status, 507);
+  EXPECT_EQ(resp.body, "write /small/big.bin: no space left on device\n");
   EXPECT_EQ(ListTree(mountPoint), std::vector<std::string>{});
 
   // The space is given back: a file that fits goes in.
@@ -271,9 +404,9 @@ TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
       {"a file", "/music/old.txt/__delete__", 303, "/music/", "", "music/old.txt"},
       {"a tree", "/music/sub/__delete__", 303, "/music/", "", "music/sub"},
       {"a dangling link", "/music/dangling/__delete__", 303, "/music/", "", "music/dangling"},
-      {"a missing entry", "/music/nosuch/__delete__", 200, "",
-       "lstat " + R() + "/music/nosuch: no such file or directory\n", ""},
-      {"the root", "/__delete__", 200, "", "refusing to delete the root directory\n", ""},
+      {"a missing entry", "/music/nosuch/__delete__", 404, "",
+       "lstat /music/nosuch: no such file or directory\n", ""},
+      {"the root", "/__delete__", 403, "", "refusing to delete the root directory\n", ""},
       {"the last directory", "/music/__delete__", 303, "/", "", "music"},
   };
   for (const auto& c : cases) {
@@ -281,8 +414,9 @@ TEST_F(UploadDeleteTest, DeletesAnswerWithRedirectsOrErrors) {
     Response resp = Get(c.target);
     EXPECT_EQ(resp.status, c.status);
     EXPECT_EQ(resp.header.Get("Location"), c.location);
-    if (c.status == 200) {
+    if (c.status != 303) {
       EXPECT_EQ(resp.body, c.body);
+      EXPECT_EQ(resp.body.find(R()), std::string::npos);
     }
     if (!c.gone.empty()) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Root().Abs(c.gone))));
@@ -299,7 +433,7 @@ TEST_F(UploadDeleteTest, OperationsAreLoggedWithTheirClient) {
   ASSERT_TRUE(Root().WriteFile("music/sub/a", "a"));
   EXPECT_EQ(RoundTrip(uploadRequest("/music/__upload__", "song.mp3", "12345")).status, 303);
   EXPECT_EQ(Get("/music/sub/__delete__").status, 303);
-  EXPECT_EQ(Get("/music/nosuch/__delete__").status, 200);
+  EXPECT_EQ(Get("/music/nosuch/__delete__").status, 404);
   EXPECT_EQ(RoundTrip("HEAD /music/old.txt/__delete__ HTTP/1.1\r\nHost: x\r\nConnection: "
                       "close\r\n\r\n",
                       true)
@@ -310,6 +444,7 @@ TEST_F(UploadDeleteTest, OperationsAreLoggedWithTheirClient) {
       "upload \"music/song.mp3\": 5 bytes from 127.0.0.1:",
       "delete \"music/sub\": 2 entries from 127.0.0.1:",
       "delete \"music/nosuch/__delete__\" failed from 127.0.0.1:",
+      "\"lstat /music/nosuch: no such file or directory\" in \"" + R() + "/music/nosuch\"",
       "delete \"music/old.txt/__delete__\" failed from 127.0.0.1:",
   };
   for (const std::string& line : lines) EXPECT_FALSE(Server().WaitForStderr(line, 5000)) << line;
@@ -330,23 +465,22 @@ TEST_F(UploadDeleteTest, LinksThatLeadOutsideTheRootReachNothing) {
   };
   const std::vector<Case> cases = {
       {"delete a file", "GET /link-out/secret.txt/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
-       "lstat " + R() + "/link-out/secret.txt" + outside},
+       "lstat /link-out/secret.txt" + outside},
       {"delete a tree", "GET /link-out/deep/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
-       "lstat " + R() + "/link-out/deep" + outside},
+       "lstat /link-out/deep" + outside},
       {"delete through a relative link",
        "GET /music/rel-out/deep/er/__delete__ HTTP/1.1\r\nHost: x\r\n\r\n",
-       "lstat " + R() + "/music/rel-out/deep/er" + outside},
-      {"upload", uploadRequest("/link-out/__upload__", "x", "x"),
-       "open " + R() + "/link-out/x" + outside},
+       "lstat /music/rel-out/deep/er" + outside},
+      {"upload", uploadRequest("/link-out/__upload__", "x", "x"), "open /link-out/x" + outside},
       {"upload below the link", uploadRequest("/link-out/deep/__upload__", "x", "x"),
-       "open " + R() + "/link-out/deep/x" + outside},
+       "open /link-out/deep/x" + outside},
   };
   const auto before = ListTree(beside.path, TreeDetail::kContents);
   const auto rootBefore = ListTree(R());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Response resp = RoundTrip(c.request);
-    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.status, 403);
     EXPECT_EQ(resp.body, c.body);
     EXPECT_EQ(ListTree(beside.path, TreeDetail::kContents), before);
     EXPECT_EQ(ListTree(R()), rootBefore);

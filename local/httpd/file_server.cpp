@@ -23,6 +23,7 @@
 #include "base/read_range.h"
 #include "httpd/byte_ranges.h"
 #include "httpd/dir_listing.h"
+#include "httpd/errno_status.h"
 #include "httpd/error_reply.h"
 #include "httpd/http_date.h"
 #include "httpd/mime_types.h"
@@ -46,10 +47,11 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // regular file or a directory: such a thing is answered as missing.
 constexpr int kNotAFile = -1;
 
-// ReplyOpenError answers err, the failure to open or examine name; a 500 is
-// the server's fault, so its cause goes to the log.
+// ReplyOpenError answers err, the failure to open or examine name. Opening to
+// read can only miss or be refused; anything else is the server's fault, so
+// its cause goes to the log.
 void ReplyOpenError(ResponseWriter& w, int err, std::string_view name) {
-  switch (err == kNotAFile ? 404 : OpenErrorStatus(err)) {
+  switch (err == kNotAFile ? 404 : ErrnoStatus(err)) {
     case 404:
       ReplyError(w, "404 page not found", 404);
       return;
@@ -532,23 +534,6 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
 }
 
 }  // namespace
-
-int OpenErrorStatus(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ESTALE:
-    case ENAMETOOLONG:
-    case ENXIO:  // a socket, or a device that is not there
-      return 404;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-      return 403;
-    default:
-      return 500;
-  }
-}
 
 Handler FileServer(std::string root, FileServerOptions options) {
   NoteServedRoot(root);

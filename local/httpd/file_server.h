@@ -43,12 +43,4 @@ inline bool IsIndexPage(const struct stat& st) { return S_ISREG(st.st_mode); }
 // kernel's (procfs, sysfs) is answered 404, as missing.
 Handler FileServer(std::string root, FileServerOptions options = {});
 
-// OpenErrorStatus is the status that answers a failure (an errno) to open or
-// examine the file a request names: 404, 403 or 500. A stale handle (ESTALE,
-// from a network file system whose file another machine deleted or
-// replaced) counts as missing, and so does a name too long to name anything;
-// a link loop is forbidden. Anything else is the server's fault (500), which
-// the file server logs with its cause.
-int OpenErrorStatus(int err);
-
 }  // namespace httpd

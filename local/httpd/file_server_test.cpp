@@ -418,17 +418,6 @@ TEST_F(FileServerTest, HidesTheNamesItIsToldTo) {
   EXPECT_EQ(Serve("/d/.part-1").Body(), "x") << "without the option nothing is hidden";
 }
 
-TEST(OpenErrorStatus, AStaleHandleIsAMissingFile) {
-  struct Case {
-    int err;
-    int status;
-  } cases[] = {
-      {ENOENT, 404}, {ENOTDIR, 404}, {ESTALE, 404}, {ENAMETOOLONG, 404}, {ENXIO, 404},
-      {EACCES, 403}, {EPERM, 403},   {ELOOP, 403},  {EIO, 500},          {EAGAIN, 500},
-  };
-  for (const Case& c : cases) EXPECT_EQ(OpenErrorStatus(c.err), c.status) << c.err;
-}
-
 class FileServerFileTest : public FileServerTest {
  protected:
   void SetUp() override {

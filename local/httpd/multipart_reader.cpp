@@ -26,6 +26,7 @@ std::string Excerpt(std::string_view s) { return base::Quote(s.substr(0, kExcerp
 struct Param {
   std::string name;  // lower case
   std::string value;
+  bool quoted = false;  // sent as a quoted string
 };
 
 // ParseParams reads `*( OWS ";" OWS name "=" value ) OWS`, the parameters of a
@@ -55,6 +56,7 @@ bool ParseParams(std::string_view s, std::vector<Param>& out) {
     ++i;
     skipSpace();
     if (i < s.size() && s[i] == '"') {
+      p.quoted = true;
       bool closed = false;
       for (++i; i < s.size(); ++i) {
         char c = s[i];
@@ -82,6 +84,29 @@ bool ParseParams(std::string_view s, std::vector<Param>& out) {
     }
     out.push_back(std::move(p));
   }
+}
+
+// DecodeFormEscapes undoes the escapes that browsers put in a quoted file
+// name (the HTML standard's multipart/form-data encoding): %22 for '"', %0D
+// for CR and %0A for LF, in either case. Every other "%" stays as it is: a
+// browser sends a name's own "%" unescaped.
+std::string DecodeFormEscapes(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      const int hi = base::HexValue(v[i + 1]);
+      const int lo = base::HexValue(v[i + 2]);
+      const int c = hi * 16 + lo;
+      if (hi >= 0 && lo >= 0 && (c == '"' || c == '\r' || c == '\n')) {
+        out += static_cast<char>(c);
+        i += 2;
+        continue;
+      }
+    }
+    out += v[i];
+  }
+  return out;
 }
 
 enum class ExtValue { kOk, kMalformed, kUnknownCharset };
@@ -444,13 +469,14 @@ base::Error MultipartReader::readDisposition() {
     return fail(bad.Text());
   }
   // take sets out from the parameter `key*`, else `key`; found tells whether
-  // either was there. Names are unique, as ParseParams refuses repeats.
+  // either was there. Names are unique, as ParseParams refuses repeats. A
+  // quoted file name is decoded as browsers encode it.
   auto take = [&](std::string_view key, std::string& out, bool& found) {
     found = false;
     const std::string ext = std::string(key) + "*";
     for (const Param& p : params) {
       if (p.name == key && !found) {
-        out = p.value;
+        out = key == "filename" && p.quoted ? DecodeFormEscapes(p.value) : p.value;
         found = true;
       }
     }

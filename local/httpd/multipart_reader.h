@@ -44,7 +44,9 @@ class MultipartPart {
   // FormName is the name parameter of a "form-data" Content-Disposition, else "".
   const std::string& FormName() const { return formName_; }
   // FileName is the filename parameter as submitted (filename* wins over
-  // filename), not cleaned; "" when there is none.
+  // filename), not cleaned; "" when there is none. In a quoted filename the
+  // browsers' escapes %22, %0D and %0A are decoded ('"', CR, LF), and only
+  // those.
   const std::string& FileName() const { return fileName_; }
   bool HasFileName() const { return hasFileName_; }
 

@@ -177,6 +177,19 @@ std::vector<Case> Cases() {
        {P("f", "\xE2\x82\xAC r/x.txt", true, "1"), P("f", "\xC2\xA3.txt", true, "2"),
         P("f", "kept", true, "3")},
        ""},
+      // Browsers escape '"', CR and LF in a quoted file name, and nothing else.
+      {"browser escapes in a quoted file name",
+       "--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"say %22hi%22.txt\"\r\n\r\n"
+       "1\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a%0Ab%0dc%0aD%0D\"\r\n"
+       "\r\n2\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; "
+       "filename=\"100%25%41%2F%2 %zz%\\\"%22%\"\r\n\r\n3\r\n"
+       "--xyz\r\nContent-Disposition: form-data; name=\"%22n%22\"; filename=%22\r\n\r\n4\r\n"
+       "--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename*=UTF-8''%2522\r\n\r\n5\r\n"
+       "--xyz--",
+       {P("f", "say \"hi\".txt", true, "1"), P("f", "a\nb\rc\nD\r", true, "2"),
+        P("f", "100%25%41%2F%2 %zz%\"\"%", true, "3"), P("%22n%22", "%22", true, "4"),
+        P("f", "%22", true, "5")},
+       ""},
       {"folded header line",
        "--xyz\r\nContent-Disposition: form-data;\r\n\tname=\"f\"\r\n\r\nv\r\n--xyz--",
        {P("f", "", false, "v")},

@@ -118,7 +118,7 @@ base::Error AtomicFile::Publish() {
     return {};
   }
   int err = errno;
-  if (err == EEXIST) return base::Error("already exists");
+  if (err == EEXIST) return ExistsError(shown_);
   if (!linkRefused(err)) return FsError("link", shown_, err);
   if (auto copyErr = copyIntoHidden()) return copyErr;
   return publishHidden();
@@ -156,7 +156,7 @@ base::Error AtomicFile::publishHidden() {
       if (err == 0) hiddenName_.clear();
     }
   }
-  if (err == EEXIST) return base::Error("already exists");
+  if (err == EEXIST) return ExistsError(shown_);
   if (err != 0) return FsError("link", shown_, err);
   published();
   return {};

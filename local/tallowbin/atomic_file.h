@@ -22,7 +22,7 @@ enum class TempKind {
 // system. Every step works relative to a descriptor of that directory, so
 // that a directory renamed or replaced by a link meanwhile cannot redirect
 // the file. Publishing never replaces: when the name exists by then (another
-// upload won a race, say) it fails with "already exists" and the existing
+// upload won a race, say) it fails with "SHOWN: already exists" and the existing
 // entry is left alone. An AtomicFile that is not published leaves nothing behind.
 class AtomicFile {
  public:
@@ -33,7 +33,7 @@ class AtomicFile {
 
   // Open starts a new file called name in the directory dir, with the
   // permission bits mode less the umask. shown is the target's path in
-  // errors, such as "open public/music/a.txt: permission denied".
+  // errors, such as "open /music/a.txt: permission denied".
   base::Error Open(UniqueFd dir, std::string name, std::string shown,
                    TempKind kind = TempKind::kAuto, mode_t mode = 0666);
   // Write appends data. It may be called from another thread than the other

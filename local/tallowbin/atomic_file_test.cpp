@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,7 +98,8 @@ TEST_P(AtomicFileTest, SecondPublisherOfANameLosesAndChangesNothing) {
   ASSERT_FALSE(first.Publish());
   auto err = second.Publish();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "already exists");
+  EXPECT_EQ(err.Text(), path("a.txt") + ": already exists");
+  EXPECT_EQ(err.Errno(), EEXIST);
   second.Discard();
   EXPECT_EQ(read(path("a.txt")), "first");
   EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
@@ -116,7 +118,7 @@ TEST_P(AtomicFileTest, ConcurrentPublishersExactlyOneWins) {
         auto err = f.Publish();
         won[t][i] = !err;
         if (err) {
-          EXPECT_EQ(err.Text(), "already exists");
+          EXPECT_EQ(err.Text(), path(std::to_string(i)) + ": already exists");
         }
       }
     });
@@ -136,7 +138,7 @@ TEST_P(AtomicFileTest, DanglingLinkAtTheNameIsNotFollowed) {
   ASSERT_FALSE(f.Write("x"));
   auto err = f.Publish();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "already exists");
+  EXPECT_EQ(err.Text(), path("a.txt") + ": already exists");
   EXPECT_FALSE(stdfs::exists(path("elsewhere")));
 }
 

@@ -22,31 +22,32 @@
 
 namespace tallowbin {
 
-base::Error del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
+OperationFailure del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
   const std::string entry = dirPart(r.path);
-  const std::string target = toRealPath(entry, root);
   // Removing the root would leave the server nothing to serve.
-  if (target == toRealPath("/", root)) return base::Error("refusing to delete the root directory");
+  if (toRealPath(entry, root) == toRealPath("/", root))
+    return OperationFailure(403, "refusing to delete the root directory");
 
   // The parent is found beneath the root; the entry itself, a link too
   // (dangling or not), is what is removed.
   const std::string parent = dirPart(entry);
   const std::string name(lastElement(entry));
   // The server's own files are not entries of the tree: none is found here.
-  if (isHiddenName(name)) return FsError("lstat", target, ENOENT);
+  if (isHiddenName(name)) return OperationFailure(FsError("lstat", entry, ENOENT));
   UniqueFd parentFd;
-  if (int err = OpenUnderRoot(parent, parentFd, root)) return BeneathError("lstat", target, err);
+  if (int err = OpenUnderRoot(parent, parentFd, root))
+    return OperationFailure(BeneathError("lstat", entry, err));
   struct stat st;
   if (::fstatat(parentFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return FsError("lstat", target, errno);
+    return OperationFailure(FsError("lstat", entry, errno));
   // A large tree takes seconds to remove; meanwhile the loop serves its other
   // connections. The job owns what it uses, as it may outlive this request.
   auto removed = std::make_shared<std::uint64_t>(0);
   auto parentDir = std::make_shared<UniqueFd>(std::move(parentFd));
-  if (auto err = httpd::RunErrorOffLoop(r, [parentDir, name, target, removed] {
-        return RemoveTree(parentDir->Get(), name, target, removed.get());
+  if (auto err = httpd::RunErrorOffLoop(r, [parentDir, name, entry, removed] {
+        return RemoveTree(parentDir->Get(), name, entry, removed.get());
       })) {
-    return err;
+    return OperationFailure(err);
   }
   logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr);
 

@@ -33,7 +33,7 @@ class DelTest : public ::testing::Test {
     ASSERT_EQ(::symlink(root_.Path("root/music").c_str(), root_.Path("root/abs-in").c_str()), 0);
   }
 
-  base::Error run(const std::string& path, httpd::ResponseRecorder& rec) {
+  OperationFailure run(const std::string& path, httpd::ResponseRecorder& rec) {
     httpd::PieceBodyReader body("");
     httpd::Request r;
     r.method = "GET";
@@ -57,10 +57,13 @@ class DelTest : public ::testing::Test {
     EXPECT_FALSE(root_.Has(c.gone));
   }
 
-  // A delete of path that fails with the text want and changes nothing.
+  // A delete of path that fails with the status and text want and changes
+  // nothing. The text names the URL path, never the root's own.
   struct Failure {
     const char* what;
-    std::string path, want;
+    std::string path;
+    int status;
+    std::string want;
   };
   void expectFails(const Failure& c) {
     SCOPED_TRACE(c.what);
@@ -68,7 +71,9 @@ class DelTest : public ::testing::Test {
     httpd::ResponseRecorder rec;
     auto err = run(c.path, rec);
     ASSERT_TRUE(err);
+    EXPECT_EQ(err.Status(), c.status);
     EXPECT_EQ(err.Text(), c.want);
+    EXPECT_EQ(err.Text().find(root_.Root()), std::string::npos);
     EXPECT_FALSE(rec.HeaderSent());
     EXPECT_EQ(root_.Snapshot(""), before);
   }
@@ -103,33 +108,31 @@ TEST_F(DelTest, FollowsLinksOnTheWayThatStayInTheRoot) {
 }
 
 TEST_F(DelTest, PathsThatLeadOutsideTheRootRemoveNothing) {
-  const std::string R = root_.Root();
   const std::string outside = ": leads outside the served directory";
   const std::vector<Failure> cases = {
-      {"a file through a link out", "/out/precious/__delete__",
-       "lstat " + R + "/out/precious" + outside},
-      {"a tree through a link out", "/out/deep/__delete__", "lstat " + R + "/out/deep" + outside},
-      {"deep in a tree through a link out", "/out/deep/er/f/__delete__",
-       "lstat " + R + "/out/deep/er/f" + outside},
-      {"through a relative link out", "/rel-out/precious/__delete__",
-       "lstat " + R + "/rel-out/precious" + outside},
+      {"a file through a link out", "/out/precious/__delete__", 403,
+       "lstat /out/precious" + outside},
+      {"a tree through a link out", "/out/deep/__delete__", 403, "lstat /out/deep" + outside},
+      {"deep in a tree through a link out", "/out/deep/er/f/__delete__", 403,
+       "lstat /out/deep/er/f" + outside},
+      {"through a relative link out", "/rel-out/precious/__delete__", 403,
+       "lstat /rel-out/precious" + outside},
       // The kernel's resolution beneath a directory refuses every absolute link.
-      {"through an absolute link, even into the root", "/abs-in/song.mp3/__delete__",
-       "lstat " + R + "/abs-in/song.mp3" + outside},
+      {"through an absolute link, even into the root", "/abs-in/song.mp3/__delete__", 403,
+       "lstat /abs-in/song.mp3" + outside},
   };
   for (const Failure& c : cases) expectFails(c);
 }
 
 TEST_F(DelTest, FailuresRemoveNothing) {
-  const std::string R = root_.Root();
   const std::vector<Failure> cases = {
-      {"missing entry", "/nosuch/__delete__", "lstat " + R + "/nosuch: no such file or directory"},
-      {"trailing slash", "/music/song.mp3/__delete__/",
-       "lstat " + R + "/music/song.mp3/__delete__: not a directory"},
-      {"the root", "/__delete__", "refusing to delete the root directory"},
-      {"the root by climbing", "/../../__delete__", "refusing to delete the root directory"},
-      {"a sibling of the root by climbing", "/../outside/__delete__",
-       "lstat " + R + "/outside: no such file or directory"},
+      {"missing entry", "/nosuch/__delete__", 404, "lstat /nosuch: no such file or directory"},
+      {"trailing slash", "/music/song.mp3/__delete__/", 404,
+       "lstat /music/song.mp3/__delete__: not a directory"},
+      {"the root", "/__delete__", 403, "refusing to delete the root directory"},
+      {"the root by climbing", "/../../__delete__", 403, "refusing to delete the root directory"},
+      {"a sibling of the root by climbing", "/../outside/__delete__", 404,
+       "lstat /outside: no such file or directory"},
   };
   for (const Failure& c : cases) expectFails(c);
 }
@@ -140,7 +143,8 @@ TEST_F(DelTest, ReportsTheFirstEntryItCannotRemove) {
   httpd::ResponseRecorder rec;
   auto err = run("/music/__delete__", rec);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "unlinkat " + root_.Root() + "/music/sub/deeper/f: permission denied");
+  EXPECT_EQ(err.Status(), 403);
+  EXPECT_EQ(err.Text(), "unlinkat /music/sub/deeper/f: permission denied");
   EXPECT_FALSE(rec.HeaderSent());
   EXPECT_FALSE(root_.Has("root/music/song.mp3"));
   EXPECT_TRUE(root_.Has("root/music/sub/deeper/f"));
@@ -154,7 +158,8 @@ TEST_F(DelTest, EmptiesATargetItCannotRemove) {
   auto err = run("/music/__delete__", rec);
   ::chmod(root_.Root().c_str(), 0755);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "unlinkat " + root_.Root() + "/music: permission denied");
+  EXPECT_EQ(err.Status(), 403);
+  EXPECT_EQ(err.Text(), "unlinkat /music: permission denied");
   EXPECT_FALSE(rec.HeaderSent());
   EXPECT_TRUE(root_.Has("root/music/"));
   EXPECT_FALSE(root_.Has("root/music/song.mp3"));

@@ -36,14 +36,17 @@ constexpr std::string_view kUploadForm =
     "      </form>\n"
     "   ";
 
-// writeError answers with the error's text. The text can hold request bytes
-// (a file name); after the page head it is part of an HTML page, so there it
-// is escaped. Elsewhere it goes out as it is, typed as plain text by sniffing.
-void writeError(httpd::ResponseWriter& w, const httpd::Request& r, const RootDir& root,
-                const base::Error& err) {
-  std::string body = isDir(r, root) ? httpd::EscapeHtml(err.Text()) : err.Text();
-  body += '\n';
-  w.Write(body);
+// answerFailure answers with the failure's status and text. The text can hold
+// request bytes (a file name); after the page head it is part of an HTML page
+// whose status has gone out, so there it only follows, escaped. Elsewhere it
+// is plain text that no browser may read as anything else.
+void answerFailure(httpd::ResponseWriter& w, const httpd::Request& r, const RootDir& root,
+                   const OperationFailure& failed) {
+  if (isDir(r, root)) {
+    w.Write(httpd::EscapeHtml(failed.Text()) + '\n');
+    return;
+  }
+  httpd::ReplyError(w, failed.Text(), failed.Status());
 }
 
 // relative is a URL path as the operation log shows it, without its leading "/".
@@ -112,17 +115,14 @@ httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root
       writeMeta(w);
       writeForm(w);
     }
-    if (isUploaded(r)) {
-      if (auto err = upload(w, r, *root)) {
-        logFailed("upload", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, r, *root, err);
-      }
-      return;
-    }
-    if (isDeleted(r)) {
-      if (auto err = del(w, r, *root)) {
-        logFailed("delete", relative(r.path), err.Text(), r.remoteAddr);
-        writeError(w, r, *root, err);
+    if (const bool uploading = isUploaded(r); uploading || isDeleted(r)) {
+      const OperationFailure failed = uploading ? upload(w, r, *root) : del(w, r, *root);
+      if (failed) {
+        // The client's text names URL paths; whoever runs the server reads
+        // where on disk that was.
+        logFailed(uploading ? "upload" : "delete", relative(r.path), failed.Text(), r.remoteAddr,
+                  toRealPath(dirPart(r.path), *root));
+        answerFailure(w, r, *root, failed);
       }
       return;
     }

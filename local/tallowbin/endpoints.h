@@ -10,8 +10,8 @@ namespace tallowbin {
 
 // endpoints writes the page head and upload form on a directory page, with
 // the page cookie, answers paths ending in the element __upload__ or
-// __delete__ with the upload or delete operation (a failure's text becomes
-// the body) unless the request was not a deliberate one
+// __delete__ with the upload or delete operation (a failure answers with its
+// status and text) unless the request was not a deliberate one
 // (deliberate_request.h) or the marker is the name of an entry there (409),
 // and sends every other request, with its media header, on to foo. Directory
 // pages, uploads and deletes are those of root.

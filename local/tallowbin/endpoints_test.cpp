@@ -1,13 +1,16 @@
 #include "tallowbin/endpoints.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "httpd/response_recorder.h"
+#include "httpd/testing/multipart_body.h"
+#include "httpd/testing/piece_body_reader.h"
 #include "httpd/testing/temp_dir.h"
 #include "httpd/testing/tree_listing.h"
 #include "tallowbin/handler.h"
@@ -100,21 +103,51 @@ TEST(Endpoints, OtherRequestsGetTheirMediaTypeAndGoOn) {
   EXPECT_EQ(w.SentHeader().Get("Content-Type"), "video/mp4");
 }
 
-TEST(Endpoints, FailedOperationAnswersWithItsText) {
+// A failure answers with the status that says what happened and its text as
+// plain text, which names the URL path and never where the root lies; the log
+// line names the file system path too.
+TEST(Endpoints, FailedOperationAnswersWithItsStatusAndText) {
   httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
   ASSERT_TRUE(root.MakeDir("music"));
-  for (std::string path : {"/music/__upload__", "/music/missing/__delete__"}) {
+  ASSERT_TRUE(root.WriteFile("music/old.txt", "old"));
+  constexpr char kBoundary[] = "b0undary";
+  auto form = [&](const std::string& filename) {
+    return httpd::testutil::FormBody(kBoundary, filename, "x");
+  };
+  struct Case {
+    std::string path, body;  // body "": no form at all
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/music/__upload__", "", 400, "request Content-Type isn't multipart/form-data\n"},
+      {"/music/__upload__", form("old.txt"), 409, "/music/old.txt: already exists\n"},
+      {"/music/__upload__", form("a/.."), 400, "invalid file name \"a/..\"\n"},
+      {"/nosuch/__upload__", form("a.txt"), 404, "open /nosuch/a.txt: no such file or directory\n"},
+      {"/music/missing/__delete__", "", 404, "lstat /music/missing: no such file or directory\n"},
+      {"/__delete__", "", 403, "refusing to delete the root directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.text);
     Probe probe;
     httpd::ResponseRecorder w;
-    httpd::Request r = requestFor(path);
+    httpd::Request r = requestFor(c.path, c.body.empty() ? "GET" : "POST");
+    httpd::PieceBodyReader body(c.body);
+    r.body = &body;
+    if (!c.body.empty()) r.header.Set("Content-Type", httpd::testutil::FormContentType(kBoundary));
+    ::testing::internal::CaptureStderr();
     endpointsOf(probe, root)(w, r);
-    EXPECT_EQ(probe.innerCalls, 0) << path;
-    EXPECT_EQ(w.Status(), 200) << path;
-    EXPECT_FALSE(w.Body().empty()) << path;
-    EXPECT_TRUE(w.Body().ends_with("\n")) << path;
-    EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1) << path << ": " << w.Body();
-    EXPECT_FALSE(w.SentHeader().Has("Location")) << path;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(probe.innerCalls, 0);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(w.Body(), c.text);
+    EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.SentHeader().Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(w.SentHeader().Has("Location"));
+    EXPECT_EQ(w.Body().find(root.Path()), std::string::npos);
+    EXPECT_NE(log.find(" failed from "), std::string::npos) << log;
+    EXPECT_NE(log.find(" in \"" + root.Path()), std::string::npos) << log;
   }
 }
 

@@ -25,9 +25,11 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
 }
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
-               std::string_view client) {
-  base::Log(std::string(operation) + " " + base::Quote(path) + " failed from " +
-            std::string(client) + ": " + base::Quote(errorText));
+               std::string_view client, std::string_view fsPath) {
+  std::string line = std::string(operation) + " " + base::Quote(path) + " failed from " +
+                     std::string(client) + ": " + base::Quote(errorText);
+  if (!fsPath.empty()) line += " in " + base::Quote(fsPath);
+  base::Log(line);
 }
 
 }  // namespace tallowbin

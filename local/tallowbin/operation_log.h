@@ -14,10 +14,13 @@ namespace tallowbin {
 //
 //   2026/12/21 09:30:00 upload "music/a.mp3": 2147483648 bytes from 192.0.2.7:51234
 //   2026/12/21 09:30:05 delete "music/old": 100001 entries from 192.0.2.7:51234
-//   2026/12/21 09:30:09 upload "music/__upload__" failed from 192.0.2.7:51234: "no file"
+//   2026/12/21 09:30:09 upload "music/__upload__" failed from 192.0.2.7:51234: "http: no such file"
+//   in "/srv/share/music"
 //
 // Paths are relative to the root, without a leading "/"; the client is the
-// request's remoteAddr.
+// request's remoteAddr. The error texts are the client's and name URL paths;
+// a failure's line ends with the file system path of the directory it
+// concerns (an upload's) or of its entry (a delete's).
 //
 // Call sites:
 // - upload (upload.cpp): logUpload once the file is published under its name,
@@ -27,13 +30,14 @@ namespace tallowbin {
 //   a file).
 // - endpoints (endpoints.cpp), where an upload's or delete's error becomes the
 //   client's answer: logFailed with the operation's name ("upload" or
-//   "delete"), the request's path and the error's text.
+//   "delete"), the request's path, the failure's text and the file system
+//   path of the request's directory part; a refusal has no such path.
 
 void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client);
 
 void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client);
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
-               std::string_view client);
+               std::string_view client, std::string_view fsPath = {});
 
 }  // namespace tallowbin

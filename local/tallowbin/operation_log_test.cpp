@@ -36,8 +36,15 @@ TEST(OperationLog, OneLinePerOperation) {
        "delete \"music/old\": 100001 entries from 192.0.2.7:51234\n"},
       {"delete of a file", [] { logDelete("a.txt", 1, "127.0.0.1:2"); },
        "delete \"a.txt\": 1 entry from 127.0.0.1:2\n"},
-      {"refused", [] { logFailed("upload", "music/__upload__", "already exists", "127.0.0.1:3"); },
-       "upload \"music/__upload__\" failed from 127.0.0.1:3: \"already exists\"\n"},
+      {"refused", [] { logFailed("upload", "music/__upload__", "refused", "127.0.0.1:3"); },
+       "upload \"music/__upload__\" failed from 127.0.0.1:3: \"refused\"\n"},
+      {"failed, with where on disk",
+       [] {
+         logFailed("upload", "music/__upload__", "/music/a: already exists", "127.0.0.1:3",
+                   "/srv/share/music");
+       },
+       "upload \"music/__upload__\" failed from 127.0.0.1:3: \"/music/a: already exists\" in "
+       "\"/srv/share/music\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(logged(c.log), c.line) << c.name;
 }

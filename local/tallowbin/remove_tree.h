@@ -14,7 +14,7 @@ namespace tallowbin {
 // opened without following links and removes relative to them. However deep
 // the tree, it holds a few descriptors and no stack of its own. It goes on
 // past entries that it cannot remove and returns the first failure, such as
-// "unlinkat public/a/b: permission denied"; should a directory it left open
+// "unlinkat /a/b: permission denied"; should a directory it left open
 // be moved meanwhile, it stops instead of going on elsewhere.
 // removed, when given, is set to the number of entries removed, the entry
 // itself included (1 for a file), whether or not the removal failed.

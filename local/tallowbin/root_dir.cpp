@@ -54,7 +54,8 @@ base::Error BeneathError(std::string_view op, std::string_view path, int err) {
   if (err != EXDEV) return FsError(op, path, err);
   std::string text;
   text.append(op).append(" ").append(path).append(": leads outside the served directory");
-  return base::Error(std::move(text));
+  // A refusal, not a fault: answered like a permission that is lacking.
+  return base::Error(std::move(text), EPERM);
 }
 
 }  // namespace tallowbin

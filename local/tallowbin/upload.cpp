@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/clean_path.h"
+#include "base/quote.h"
 #include "httpd/multipart_reader.h"
 #include "httpd/off_loop.h"
 #include "httpd/redirect.h"
@@ -19,7 +21,6 @@
 #include "tallowbin/hidden_names.h"
 #include "tallowbin/markers.h"
 #include "tallowbin/operation_log.h"
-#include "tallowbin/real_path.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/unique_fd.h"
 #include "tallowbin/url_path.h"
@@ -38,6 +39,9 @@ std::string_view storedName(std::string_view submitted) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
     return {};
   }
+  // A line break in a name would break every tool that reads names a line
+  // each (a shell loop, this server's one line per failed file).
+  if (name.find_first_of("\r\n") != std::string_view::npos) return {};
   // The server's own names are hidden (and an upload's removed an hour
   // later); every link to a marker's name would run an operation.
   if (isHiddenName(name) || isMarkerName(name)) return {};
@@ -109,49 +113,106 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
   return written();
 }
 
-}  // namespace
+// fromForm tells whether err came from reading the form, the client's body,
+// rather than from the file system (which gives an errno).
+bool fromForm(const base::Error& err) { return err.Errno() == 0; }
 
-base::Error upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
-  std::string boundary;
-  if (auto err = httpd::MultipartBoundary(r.header.Get("Content-Type"), boundary)) return err;
-  httpd::MultipartReader form(*r.body, boundary);
-  httpd::MultipartPart* part = nullptr;
-  while (true) {
-    if (auto err = form.NextPart(part)) return err;
-    if (part == nullptr) return base::Error("http: no such file");
-    if (part->FormName() == kFileField && part->HasFileName()) break;
-  }
+// notStored is the failure of the file shown (its URL path) by err. An error of
+// the file system names the file already; the form's gets the name in front.
+OperationFailure notStored(std::string_view shown, const base::Error& err) {
+  if (!fromForm(err)) return OperationFailure(err);
+  return OperationFailure(400, std::string(shown) + ": " + err.Text());
+}
 
-  std::string_view name = storedName(part->FileName());
-  if (name.empty()) return base::Error("invalid file name");
-  const std::string dir = dirPart(r.path);
-  const std::string target = toRealPath(base::JoinPath(dir, name), root);
+// A file whose part has been copied and which waits for the form to go on
+// intact before it is published.
+struct Copied {
+  std::shared_ptr<AtomicFile> file;
+  std::string shown;  // its URL path
+  std::uint64_t size = 0;
+};
+
+// receiveFile stores the file of part into the directory dir (a URL path) as far
+// as it can before the next part: its content is copied to a new AtomicFile.
+// formBroken is set when the form could not be read on.
+OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, const std::string& dir,
+                             const RootDir& root, Copied& out, bool& formBroken) {
+  const std::string_view name = storedName(part.FileName());
+  if (name.empty())
+    return OperationFailure(400, "invalid file name " + base::Quote(part.FileName()));
+  const std::string shown = base::JoinPath(dir, name);
+  // The name is the client's: one too long for any file system is a bad
+  // request, where a path too long elsewhere names nothing (404).
+  if (name.size() > NAME_MAX)
+    return OperationFailure(400, FsError("open", shown, ENAMETOOLONG).Text());
 
   // The directory is found beneath the root once, and everything after is
   // relative to it: a directory swapped for a link meanwhile changes nothing.
   UniqueFd dirFd;
-  if (int err = OpenUnderRoot(dir, dirFd, root)) return BeneathError("open", target, err);
-  // The name itself is not followed: a link there, to anything, exists.
+  if (int err = OpenUnderRoot(dir, dirFd, root))
+    return OperationFailure(BeneathError("open", shown, err));
+  // The name itself is not followed: a link there, to anything, exists. This
+  // only answers early; the link into place refuses to replace in any case.
   struct stat st;
   if (::fstatat(dirFd.Get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISDIR(st.st_mode)) return base::Error("already exists");
-    return FsError("open", target, EISDIR);
+    if (!S_ISDIR(st.st_mode)) return OperationFailure(ExistsError(shown));
+    return OperationFailure(FsError("open", shown, EISDIR));
   }
 
   // Shared with the publishing job, which may outlive this request.
   auto file = std::make_shared<AtomicFile>();
-  if (auto err = file->Open(std::move(dirFd), std::string(name), target)) return err;
+  if (auto err = file->Open(std::move(dirFd), std::string(name), shown))
+    return OperationFailure(err);
   std::uint64_t size = 0;
-  if (auto err = copyPart(r, *part, file, size)) return err;
-  // The rest of the form must arrive intact too: a body cut off or garbled
-  // after the file part stores nothing.
-  while (part != nullptr) {
-    if (auto err = form.NextPart(part)) return err;
+  if (auto err = copyPart(r, part, file, size)) {
+    formBroken = fromForm(err);
+    return notStored(shown, err);
   }
+  out = Copied{std::move(file), shown, size};
+  return {};
+}
+
+// publish links a copied file into place and logs it.
+OperationFailure publish(httpd::Request& r, Copied& c) {
   // Flushing a large file to disk takes seconds; meanwhile the loop serves
   // its other connections.
-  if (auto err = httpd::RunErrorOffLoop(r, [file] { return file->Publish(); })) return err;
-  logUpload(base::JoinPath(dir, name).substr(1), size, r.remoteAddr);
+  std::shared_ptr<AtomicFile> file = std::move(c.file);
+  if (auto err = httpd::RunErrorOffLoop(r, [file] { return file->Publish(); }))
+    return OperationFailure(err);
+  logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr);
+  return {};
+}
+
+}  // namespace
+
+OperationFailure upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root) {
+  std::string boundary;
+  if (auto err = httpd::MultipartBoundary(r.header.Get("Content-Type"), boundary))
+    return OperationFailure(400, err.Text());
+  httpd::MultipartReader form(*r.body, boundary);
+  const std::string dir = dirPart(r.path);
+  OperationFailure failed;  // of the files not stored
+  bool sawFile = false;
+  Copied copied;  // the last file copied, until the next part has arrived intact
+  bool formBroken = false;
+  while (!formBroken) {
+    httpd::MultipartPart* part = nullptr;
+    // A body cut off or garbled after a file part does not store that file:
+    // a delimiter alone does not say that the client sent what it meant to.
+    if (auto err = form.NextPart(part)) {
+      failed.Add(copied.file ? notStored(copied.shown, err) : OperationFailure(400, err.Text()));
+      break;
+    }
+    if (copied.file) {
+      if (OperationFailure f = publish(r, copied)) failed.Add(f);
+    }
+    if (part == nullptr) break;
+    if (part->FormName() != kFileField || !part->HasFileName()) continue;
+    sawFile = true;
+    if (OperationFailure f = receiveFile(r, *part, dir, root, copied, formBroken)) failed.Add(f);
+  }
+  if (!sawFile && !failed) return OperationFailure(400, "http: no such file");
+  if (failed) return failed;
 
   // Escaped, so that a directory named with "?", "#" or "%" is not read as the
   // start of a query or fragment, or as an escape.

@@ -1,19 +1,24 @@
 #pragma once
 
-#include "base/error.h"
 #include "httpd/request.h"
 #include "httpd/response_writer.h"
+#include "tallowbin/operation_failure.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {
 
-// upload stores the first file part of the multipart form field "file" in the
-// directory under root that r's path names (its directory part), under the submitted
-// file name's last element, and redirects (303) to that directory. The body is
-// streamed to a temporary file, and the file appears under its name only once
-// the whole form has arrived intact; it never replaces an existing entry
-// ("already exists"). On failure nothing has been written to w and no file is
-// left; the error's text is the client's answer.
-base::Error upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root);
+// upload stores every file part of the multipart form field "file" in the
+// directory under root that r's path names (its directory part), each under
+// its submitted file name's last element, and redirects (303) to that
+// directory once all are stored. Each file is streamed to a temporary file
+// and appears under its name only once it has arrived whole and the form goes
+// on intact after it (the next part's head, or the form's end); it never
+// replaces an existing entry ("already exists"). Other fields are skipped.
+//
+// When any file is not stored, nothing has been written to w and the failure
+// names each such file, with the status of the first; the files that were
+// stored stay. A request without a readable form, or without a file part, is
+// a failure with status 400.
+OperationFailure upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root);
 
 }  // namespace tallowbin

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,7 +37,7 @@ std::string awkwardContent() {
 }
 
 struct Outcome {
-  base::Error err;
+  OperationFailure err;
   httpd::ResponseRecorder rec;
 };
 
@@ -100,7 +102,7 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
     SCOPED_TRACE(c.what);
     Outcome out;
     runUpload(root_.Dir(), c.path, kFormType, filePart(c.filename, content) + closing(), out);
-    ASSERT_FALSE(out.err) << out.err.Text();
+    ASSERT_FALSE(out.err) << out.err.Status() << " " << out.err.Text();
     EXPECT_EQ(out.rec.Status(), 303);
     EXPECT_EQ(out.rec.SentHeader().Get("Location"), c.location);
     EXPECT_EQ(root_.Read(c.stored), content);
@@ -109,90 +111,197 @@ TEST_F(UploadTest, StoresTheFileAndRedirectsToItsDirectory) {
   }
 }
 
-TEST_F(UploadTest, SkipsOtherFieldsAndTakesTheFirstFilePart) {
+TEST_F(UploadTest, StoresEveryFilePartAndSkipsOtherFields) {
   std::string body = FormPart(kBoundary, "name=\"note\"", std::string(100000, 'n')) +
                      FormPart(kBoundary, "name=\"file\"", "a value, not a file") +
                      FormPart(kBoundary, "name=\"other\"; filename=\"o.txt\"", "other field") +
-                     filePart("first.txt", "first") + filePart("second.txt", "second") + closing();
+                     filePart("first.txt", "first") + filePart("second.txt", awkwardContent()) +
+                     FormPart(kBoundary, "name=\"note\"", "after") + closing();
   Outcome out;
-  runUpload(root_.Dir(), "/__upload__", kFormType, body, out, 4096);
-  ASSERT_FALSE(out.err) << out.err.Text();
-  EXPECT_EQ(root_.Read("root/first.txt"), "first");
-  EXPECT_EQ(root_.Entries(), entriesPlus("root/first.txt"));
+  runUpload(root_.Dir(), "/music/__upload__", kFormType, body, out, 4096);
+  ASSERT_FALSE(out.err) << out.err.Status() << " " << out.err.Text();
+  EXPECT_EQ(out.rec.Status(), 303);
+  EXPECT_EQ(out.rec.SentHeader().Get("Location"), "/music/");
+  EXPECT_EQ(root_.Read("root/music/first.txt"), "first");
+  EXPECT_EQ(root_.Read("root/music/second.txt"), awkwardContent());
+  auto want = entriesPlus("root/music/first.txt");
+  want.push_back("root/music/second.txt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(root_.Entries(), want);
+}
+
+// The files of a form that can be stored are; the answer names each of the
+// others, with the status of the first failure.
+TEST_F(UploadTest, FilesThatCannotBeStoredAreNamedAndTheOthersStay) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string want;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"an existing name between two new ones",
+       filePart("a.txt", "a") + filePart("old.txt", "new") + filePart("b.txt", "b") + closing(),
+       409,
+       "/old.txt: already exists",
+       {"root/a.txt", "root/b.txt"}},
+      {"a bad name, then an existing one",
+       filePart("a.txt", "a") + filePart("x/..", "x") + filePart("old.txt", "new") + closing(),
+       400,
+       "invalid file name \"x/..\"\n/old.txt: already exists",
+       {"root/a.txt"}},
+      {"one name twice",
+       filePart("a.txt", "first") + filePart("a.txt", "second") + closing(),
+       409,
+       "/a.txt: already exists",
+       {"root/a.txt"}},
+      {"cut off in the second file",
+       filePart("a.txt", "a") + filePart("b.txt", std::string(100000, 'b')).substr(0, 50000),
+       400,
+       "/b.txt: multipart: unexpected end of body in part content",
+       {"root/a.txt"}},
+      {"cut off in the head of the part after the second file",
+       filePart("a.txt", "a") + filePart("b.txt", "b") + "--XyZzY\r\nContent-Dis",
+       400,
+       "/b.txt: multipart: unexpected end of body in part headers",
+       {"root/a.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    runUpload(root_.Dir(), "/__upload__", kFormType, c.body, out, 7000);
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err.Status(), c.status);
+    EXPECT_EQ(out.err.Text(), c.want);
+    EXPECT_FALSE(out.rec.HeaderSent());
+    auto want = before_;
+    want.insert(want.end(), c.stored.begin(), c.stored.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(root_.Entries(), want);
+    EXPECT_EQ(root_.Read("root/old.txt"), "old");
+    EXPECT_EQ(root_.Read("root/a.txt"), c.what == std::string("one name twice") ? "first" : "a");
+    for (const std::string& f : c.stored) std::filesystem::remove(root_.Path(f));
+  }
+}
+
+// Browsers escape '"', CR and LF in a file name (%22, %0D, %0A) and nothing
+// else; a name with a line break is refused.
+TEST_F(UploadTest, FileNamesAreDecodedAsBrowsersEncodeThem) {
+  struct Case {
+    const char* what;
+    std::string sent, stored;  // stored "": refused
+  };
+  const std::vector<Case> cases = {
+      {"double quotes", "say %22hi%22.txt", "say \"hi\".txt"},
+      {"lower-case hex", "%22q%22", "\"q\""},
+      {"other escapes stay", "100%25 %41%2F%zz%2%", "100%25 %41%2F%zz%2%"},
+      {"an escaped slash is no slash", "a%2Fb", "a%2Fb"},
+      {"a line feed", "two%0Alines", ""},
+      {"a carriage return", "cr%0d.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    runUpload(root_.Dir(), "/music/__upload__", kFormType, filePart(c.sent, "x") + closing(), out);
+    if (c.stored.empty()) {
+      ASSERT_TRUE(out.err);
+      EXPECT_EQ(out.err.Status(), 400);
+      EXPECT_EQ(out.err.Text().find('\n'), std::string::npos) << out.err.Text();
+      EXPECT_EQ(root_.Entries(), before_);
+      continue;
+    }
+    ASSERT_FALSE(out.err) << out.err.Status() << " " << out.err.Text();
+    EXPECT_EQ(root_.Read("root/music/" + c.stored), "x");
+    EXPECT_EQ(root_.Entries(), entriesPlus("root/music/" + c.stored));
+    std::filesystem::remove(root_.Path("root/music/" + c.stored));
+  }
 }
 
 TEST_F(UploadTest, EmptyPartMakesAnEmptyFile) {
   Outcome out;
   runUpload(root_.Dir(), "/__upload__", kFormType, filePart("empty", "") + closing(), out);
-  ASSERT_FALSE(out.err) << out.err.Text();
+  ASSERT_FALSE(out.err) << out.err.Status() << " " << out.err.Text();
   EXPECT_TRUE(root_.Has("root/empty"));
   EXPECT_EQ(root_.Read("root/empty"), "");
 }
 
-// Every failure answers with its text, writes nothing, and leaves the tree as
-// it was: no file, no partial file, no temporary file.
+// Every failure answers with its status and text, writes nothing, and leaves
+// the tree as it was: no file, no partial file, no temporary file. The text
+// names the URL path, never where the root lies.
 TEST_F(UploadTest, FailuresChangeNothing) {
-  const std::string R = root_.Root();
   const std::string good = filePart("a.txt", std::string(300000, 'z')) + closing();
+  const std::string outside = ": leads outside the served directory";
   struct Case {
     const char* what;
     std::string path, contentType, body;
+    int status;
     std::string want;
     base::Error endErr = {};
   };
   const std::vector<Case> cases = {
-      {"no content type", "/__upload__", "", good,
+      {"no content type", "/__upload__", "", good, 400,
        "request Content-Type isn't multipart/form-data"},
-      {"not a form", "/__upload__", "text/plain", good,
+      {"not a form", "/__upload__", "text/plain", good, 400,
        "request Content-Type isn't multipart/form-data"},
       {"no file part", "/__upload__", kFormType, FormPart(kBoundary, "name=\"x\"", "1") + closing(),
-       "http: no such file"},
-      {"empty form", "/__upload__", kFormType, closing(), "http: no such file"},
-      {"name ends in a slash", "/__upload__", kFormType, filePart("dir/", "x") + closing(),
-       "invalid file name"},
-      {"name is ..", "/__upload__", kFormType, filePart("a/..", "x") + closing(),
-       "invalid file name"},
-      {"name is .", "/__upload__", kFormType, filePart(".", "x") + closing(), "invalid file name"},
-      {"empty name", "/__upload__", kFormType, filePart("", "x") + closing(), "invalid file name"},
+       400, "http: no such file"},
+      {"empty form", "/__upload__", kFormType, closing(), 400, "http: no such file"},
+      {"unreadable form", "/__upload__", kFormType, "--XyZzY\r\nno colon\r\n\r\nx", 400,
+       "multipart: malformed part header line \"no colon\""},
+      {"name ends in a slash", "/__upload__", kFormType, filePart("dir/", "x") + closing(), 400,
+       "invalid file name \"dir/\""},
+      {"name is ..", "/__upload__", kFormType, filePart("a/..", "x") + closing(), 400,
+       "invalid file name \"a/..\""},
+      {"name is .", "/__upload__", kFormType, filePart(".", "x") + closing(), 400,
+       "invalid file name \".\""},
+      {"empty name", "/__upload__", kFormType, filePart("", "x") + closing(), 400,
+       "invalid file name \"\""},
       {"the server's own temporary name", "/__upload__", kFormType,
-       filePart(".tallowbin-upload-abcdef012345", "x") + closing(), "invalid file name"},
+       filePart(".tallowbin-upload-abcdef012345", "x") + closing(), 400,
+       "invalid file name \".tallowbin-upload-abcdef012345\""},
       {"the page key's name", "/__upload__", kFormType,
-       filePart("a/.tallowbin-key", "x") + closing(), "invalid file name"},
+       filePart("a/.tallowbin-key", "x") + closing(), 400,
+       "invalid file name \"a/.tallowbin-key\""},
       {"the delete marker, whose links would delete the directory", "/__upload__", kFormType,
-       filePart("__delete__", "x") + closing(), "invalid file name"},
+       filePart("__delete__", "x") + closing(), 400, "invalid file name \"__delete__\""},
       {"the upload marker, whose links would upload", "/__upload__", kFormType,
-       filePart("dir/__upload__", "x") + closing(), "invalid file name"},
-      {"existing file", "/__upload__", kFormType, filePart("old.txt", "new") + closing(),
-       "already exists"},
-      {"existing directory", "/__upload__", kFormType, filePart("sub", "x") + closing(),
-       "open " + R + "/sub: is a directory"},
-      {"missing directory", "/nosuch/__upload__", kFormType, good,
-       "open " + R + "/nosuch/a.txt: no such file or directory"},
-      {"trailing slash names a missing directory", "/music/__upload__/", kFormType, good,
-       "open " + R + "/music/__upload__/a.txt: no such file or directory"},
-      {"body cut off in the content", "/__upload__", kFormType, good.substr(0, 200000),
-       "multipart: unexpected end of body in part content"},
+       filePart("dir/__upload__", "x") + closing(), 400, "invalid file name \"dir/__upload__\""},
+      {"existing file", "/__upload__", kFormType, filePart("old.txt", "new") + closing(), 409,
+       "/old.txt: already exists"},
+      {"existing directory", "/__upload__", kFormType, filePart("sub", "x") + closing(), 409,
+       "open /sub: is a directory"},
+      {"missing directory", "/nosuch/__upload__", kFormType, good, 404,
+       "open /nosuch/a.txt: no such file or directory"},
+      {"trailing slash names a missing directory", "/music/__upload__/", kFormType, good, 404,
+       "open /music/__upload__/a.txt: no such file or directory"},
+      {"a file where a directory is named", "/old.txt/__upload__", kFormType, good, 404,
+       "open /old.txt/a.txt: not a directory"},
+      {"body cut off in the content", "/__upload__", kFormType, good.substr(0, 200000), 400,
+       "/a.txt: multipart: unexpected end of body in part content"},
       {"body cut off after the file part", "/__upload__", kFormType,
-       filePart("a.txt", "complete") + "--XyZzY\r\nContent-Dis",
-       "multipart: unexpected end of body in part headers"},
-      {"connection lost midway", "/__upload__", kFormType, good.substr(0, 200000),
-       "connection reset by peer", base::Error("connection reset by peer")},
-      {"into a link that leads outside", "/out/__upload__", kFormType, good,
-       "open " + R + "/out/a.txt: leads outside the served directory"},
-      {"below a link that leads outside", "/out/deep/__upload__", kFormType, good,
-       "open " + R + "/out/deep/a.txt: leads outside the served directory"},
-      {"into a relative link that leads outside", "/rel-out/__upload__", kFormType, good,
-       "open " + R + "/rel-out/a.txt: leads outside the served directory"},
+       filePart("a.txt", "complete") + "--XyZzY\r\nContent-Dis", 400,
+       "/a.txt: multipart: unexpected end of body in part headers"},
+      {"connection lost midway", "/__upload__", kFormType, good.substr(0, 200000), 400,
+       "/a.txt: connection reset by peer", base::Error("connection reset by peer")},
+      {"into a link that leads outside", "/out/__upload__", kFormType, good, 403,
+       "open /out/a.txt" + outside},
+      {"below a link that leads outside", "/out/deep/__upload__", kFormType, good, 403,
+       "open /out/deep/a.txt" + outside},
+      {"into a relative link that leads outside", "/rel-out/__upload__", kFormType, good, 403,
+       "open /rel-out/a.txt" + outside},
       // The kernel's resolution beneath a directory refuses every absolute link.
-      {"into an absolute link, even one into the root", "/abs-in/__upload__", kFormType, good,
-       "open " + R + "/abs-in/a.txt: leads outside the served directory"},
+      {"into an absolute link, even one into the root", "/abs-in/__upload__", kFormType, good, 403,
+       "open /abs-in/a.txt" + outside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome out;
     runUpload(root_.Dir(), c.path, c.contentType, c.body, out, 7000, c.endErr);
     ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err.Status(), c.status);
     EXPECT_EQ(out.err.Text(), c.want);
+    EXPECT_EQ(out.err.Text().find(root_.Root()), std::string::npos);
     EXPECT_FALSE(out.rec.HeaderSent());
     EXPECT_EQ(out.rec.Body(), "");
     EXPECT_EQ(root_.Entries(), before_);
@@ -208,7 +317,7 @@ TEST_F(UploadTest, StoresIntoAnUnreadableDropBox) {
   runUpload(root_.Dir(), "/sub/__upload__", kFormType, filePart("in.txt", "dropped") + closing(),
             out);
   ::chmod(root_.Path("root/sub").c_str(), 0755);
-  ASSERT_FALSE(out.err) << out.err.Text();
+  ASSERT_FALSE(out.err) << out.err.Status() << " " << out.err.Text();
   EXPECT_EQ(out.rec.Status(), 303);
   EXPECT_EQ(root_.Read("root/sub/in.txt"), "dropped");
 }
@@ -243,7 +352,7 @@ TEST_F(UploadTest, DirectorySwappedForALinkMidBodyKeepsTheFileInTheRoot) {
   r.header.Set("Content-Type", kFormType);
   r.body = &reader;
   httpd::ResponseRecorder rec;
-  auto err = upload(rec, r, root_.Dir());
+  OperationFailure err = upload(rec, r, root_.Dir());
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(root_.Read("root/sub-moved/a.txt") == content);
   EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);
