@@ -40,9 +40,12 @@ base::Error del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& root
   // connections. The job owns what it uses, as it may outlive this request.
   auto removed = std::make_shared<std::uint64_t>(0);
   auto parentDir = std::make_shared<UniqueFd>(std::move(parentFd));
-  if (auto err = httpd::RunErrorOffLoop(r, [parentDir, name, target, removed] {
-        return RemoveTree(parentDir->Get(), name, target, removed.get());
-      })) {
+  if (auto err = httpd::RunErrorOffLoop(
+          r,
+          [parentDir, name, target, removed] {
+            return RemoveTree(parentDir->Get(), name, target, removed.get());
+          },
+          httpd::Lane::kBlocking)) {
     return err;
   }
   logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr);

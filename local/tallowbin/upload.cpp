@@ -103,7 +103,7 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
       copied += writing->held;
       continue;
     }
-    job = r.offLoop->Start(std::move(write));
+    job = r.offLoop->Start(std::move(write), httpd::Lane::kBlocking);
   }
   return written();
 }
@@ -149,7 +149,9 @@ base::Error upload(httpd::ResponseWriter& w, httpd::Request& r, const RootDir& r
   }
   // Flushing a large file to disk takes seconds; meanwhile the loop serves
   // its other connections.
-  if (auto err = httpd::RunErrorOffLoop(r, [file] { return file->Publish(); })) return err;
+  if (auto err = httpd::RunErrorOffLoop(
+          r, [file] { return file->Publish(); }, httpd::Lane::kBlocking))
+    return err;
   logUpload(base::JoinPath(dir, name).substr(1), size, r.remoteAddr);
 
   // Escaped, so that a directory named with "?", "#" or "%" is not read as the
