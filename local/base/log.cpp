@@ -31,6 +31,8 @@ LogQueue& processLog() {
 
 void Log(std::string_view msg) { processLog().Log(msg); }
 
+void StartLog() { processLog(); }
+
 bool FlushLog() { return processLog().Flush(kFlushWait); }
 
 }  // namespace base

@@ -14,6 +14,12 @@ namespace base {
 // sent (base::Quote), so that no text of theirs can start a line.
 void Log(std::string_view msg);
 
+// StartLog starts the thread that writes the log, which the first line would
+// otherwise start: a server starts it before it serves, as later, out of
+// descriptors or memory, it might not get one (and its lines would be written
+// by whoever logs them).
+void StartLog();
+
 // FlushLog waits, for a second or two at most, until the lines logged so far
 // are written, and tells whether they were: start-up flushes its lines before
 // it listens, so that they come before anything the serving causes. At exit

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace base {
@@ -33,11 +34,16 @@ LogQueue::LogQueue(int fd, std::size_t capacity, Clock now)
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  writer_ = std::thread([this] { run(); });
+  try {
+    writer_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (out of memory or tasks): Log writes itself.
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 LogQueue::~LogQueue() {
+  if (!writer_.joinable()) return;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -66,6 +72,11 @@ std::string LogQueue::line(std::string_view msg, std::time_t when) const {
 void LogQueue::Log(std::string_view msg) {
   // Stamped now, whenever the writer gets to it.
   std::string l = line(msg, now_());
+  if (!writer_.joinable()) {
+    std::lock_guard lock(mu_);  // one line at a time, as the writer would
+    writeWhole(l.data(), l.size());
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     if (bytes_ + l.size() > capacity_) {

@@ -245,6 +245,9 @@ base::Error Server::Serve(unsigned threads) {
   // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Its thread is started now: out of descriptors or memory later, the first
+  // line logged might not get one.
+  base::StartLog();
   for (unsigned i = 0; i < threads; ++i) {
     auto loop = std::make_unique<boost::asio::io_context>(1);
     // A loop makes its event set with its first socket; make it now, as
