@@ -12,6 +12,9 @@
 namespace base {
 namespace {
 
+// What a queued line costs beside its bytes.
+constexpr std::size_t kLineOverhead = sizeof(std::string);
+
 std::size_t datePrefix(std::time_t when, char (&out)[32]) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -79,11 +82,11 @@ void LogQueue::Log(std::string_view msg) {
   }
   {
     std::lock_guard lock(mu_);
-    if (bytes_ + l.size() > capacity_) {
+    if (bytes_ + l.size() + kLineOverhead > capacity_) {
       ++dropped_;
       return;
     }
-    bytes_ += l.size();
+    bytes_ += l.size() + kLineOverhead;
     ++queuedCount_;
     queue_.push_back(std::move(l));
   }
@@ -112,7 +115,7 @@ void LogQueue::run() {
       writeWhole(note.data(), note.size());
     }
     std::size_t freed = 0;
-    for (const std::string& l : batch) freed += l.size();
+    for (const std::string& l : batch) freed += l.size() + kLineOverhead;
     const std::size_t count = batch.size();
     batch.clear();
     lock.lock();

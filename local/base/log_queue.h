@@ -31,8 +31,8 @@ class LogQueue {
  public:
   static constexpr std::size_t kMaxLine = 4096;
   static constexpr std::string_view kCutMarker = "...[cut]";
-  // What may wait to be written: 256 lines of the longest kind, thousands of
-  // the usual ones.
+  // What the lines waiting to be written may take, their strings included:
+  // 250 lines of the longest kind, some 6000 of the usual ones.
   static constexpr std::size_t kCapacity = 1 << 20;
 
   using Clock = std::function<std::time_t()>;
@@ -68,7 +68,7 @@ class LogQueue {
   std::condition_variable wake_;     // the writer: lines, drops or stopping
   std::condition_variable written_;  // Flush: a batch is out
   std::deque<std::string> queue_;
-  std::size_t bytes_ = 0;  // queued or being written
+  std::size_t bytes_ = 0;  // what the lines queued or being written take
   std::uint64_t dropped_ = 0;
   std::uint64_t queuedCount_ = 0;   // lines ever queued
   std::uint64_t writtenCount_ = 0;  // of those, written or given up on
