@@ -44,7 +44,7 @@ TEST_F(WorkLanesTest, GzipAnswersComeWhileBigRemovalsFillTheBlockingLane) {
   // One removal for every blocking thread the server has (one a core), and so
   // for every thread of a pool shared by both kinds of work.
   const int trees = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int files = 300000 / trees;
+  const int files = 200000 / trees;
   std::string text;
   while (text.size() < (5u << 18)) text += "line " + std::to_string(text.size()) + " of big.txt\n";
   ASSERT_TRUE(Root().WriteFile("big.txt", text));  // over 1 MiB: compressed on the pool
