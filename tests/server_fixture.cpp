@@ -82,13 +82,14 @@ base::Error Process::Start(const Options& opts) {
 
   // Standard error goes to an unnamed file, not a pipe: a server that logs
   // more than a pipe holds while no test reads it must not stall on the write.
-  int errFile = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool collect = opts.stderrFd < 0;
+  int errFile = collect ? ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : opts.stderrFd;
   if (errFile < 0) return base::Error(std::strerror(errno));
   const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
-    ::close(errFile);
+    if (collect) ::close(errFile);
     return base::Error(std::strerror(e));
   }
   if (pid == 0) {
@@ -100,7 +101,7 @@ base::Error Process::Start(const Options& opts) {
     ::_exit(127);
   }
   pid_ = pid;
-  errFd_ = errFile;
+  errFd_ = collect ? errFile : -1;
   errRead_ = 0;
   exitStatus_ = -1;
   stderr_.clear();
@@ -108,7 +109,10 @@ base::Error Process::Start(const Options& opts) {
 }
 
 void Process::drain(int waitMs) {
-  if (errFd_ < 0) return;
+  if (errFd_ < 0) {  // not collected, or all read: nothing to wait for but time
+    ::usleep(static_cast<useconds_t>(waitMs) * 1000);
+    return;
+  }
   auto readNew = [this] {
     char buf[4096];
     bool got = false;

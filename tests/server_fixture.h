@@ -40,14 +40,18 @@ long ResidentKiB(pid_t pid);
 
 using httpd::testutil::TempDir;
 
-// Process is one run of the binary. Its standard error is collected; its
-// standard input and output are /dev/null. The destructor kills and reaps it.
+// Process is one run of the binary. Its standard error is collected, unless
+// the test gives it a descriptor of its own; its standard input and output are
+// /dev/null. The destructor kills and reaps it.
 class Process {
  public:
   struct Options {
     std::vector<std::string> args = {};                         // after the program name
     std::vector<std::pair<std::string, std::string>> env = {};  // set on top of the test's own
     std::string cwd = {};                                       // empty: the test's own
+    // When >= 0, standard error goes there (a pipe or FIFO the test reads, or
+    // not) and is not collected: Stderr() stays empty, WaitForStderr fails.
+    int stderrFd = -1;
   };
 
   Process() = default;

@@ -2,28 +2,37 @@
 
 #include <unistd.h>
 
-#include <ctime>
-#include <string>
+#include <chrono>
+#include <cstdlib>
+
+#include "base/log_queue.h"
 
 namespace base {
+namespace {
 
-void Log(std::string_view msg) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[32];
-  std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line;
-  line.reserve(n + msg.size() + 1);
-  line.append(prefix, n);
-  line.append(msg);
-  if (msg.empty() || msg.back() != '\n') line.push_back('\n');
-  std::size_t off = 0;
-  while (off < line.size()) {
-    ssize_t w = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
+// Long enough for any reader that reads at all; a stuck one does not hold up
+// start-up or exit for longer.
+constexpr std::chrono::seconds kFlushWait{2};
+
+void flushAtExit() { FlushLog(); }
+
+// The queue is made at the first line and never destroyed: threads may log
+// until the process ends, after static objects are gone.
+LogQueue& processLog() {
+  static LogQueue* log = [] {
+    auto* q = new LogQueue(STDERR_FILENO);
+    std::atexit(flushAtExit);
+    return q;
+  }();
+  return *log;
 }
+
+}  // namespace
+
+void Log(std::string_view msg) { processLog().Log(msg); }
+
+void StartLog() { processLog(); }
+
+bool FlushLog() { return processLog().Flush(kFlushWait); }
 
 }  // namespace base

@@ -4,39 +4,51 @@
 
 namespace base {
 
-WorkPool::WorkPool(unsigned threads) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+WorkPool::WorkPool(unsigned cpuThreads, unsigned blockingThreads) {
+  start(cpu_, cpuThreads);
+  start(blocking_, blockingThreads);
 }
 
 WorkPool::~WorkPool() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    jobs_.clear();
+    cpu_.jobs.clear();
+    blocking_.jobs.clear();
   }
-  cv_.notify_all();
+  cpu_.cv.notify_all();
+  blocking_.cv.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkPool::Post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_one();
+void WorkPool::start(Queue& q, unsigned threads) {
+  if (threads == 0) threads = 1;
+  q.threads = threads;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, &q] { run(q); });
 }
 
-void WorkPool::run() {
+void WorkPool::Post(Lane lane, std::function<void()> job) {
+  Queue& q = queueOf(lane);
+  {
+    std::lock_guard lock(mu_);
+    q.jobs.push_back(std::move(job));
+  }
+  q.cv.notify_one();
+}
+
+unsigned WorkPool::Threads(Lane lane) const {
+  return lane == Lane::kCpu ? cpu_.threads : blocking_.threads;
+}
+
+void WorkPool::run(Queue& q) {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      q.cv.wait(lock, [&] { return stopping_ || !q.jobs.empty(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      job = std::move(q.jobs.front());
+      q.jobs.pop_front();
     }
     job();
   }

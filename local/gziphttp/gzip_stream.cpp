@@ -250,7 +250,7 @@ base::Error GzipStream::submit(bool last) {
     blk->compress();
     inFlight_.push_back({std::move(blk), nullptr});
   } else {
-    httpd::OffLoop::JobPtr job = offLoop_->Start([blk] { blk->compress(); });
+    httpd::OffLoop::JobPtr job = offLoop_->Start([blk] { blk->compress(); }, httpd::Lane::kCpu);
     inFlight_.push_back({std::move(blk), std::move(job)});
   }
   return sendReady();

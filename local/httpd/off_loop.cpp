@@ -39,12 +39,12 @@ OffLoop::~OffLoop() {
   if (waker_) waker_->timer = nullptr;
 }
 
-OffLoop::JobPtr OffLoop::Start(std::function<void()> fn) {
+OffLoop::JobPtr OffLoop::Start(std::function<void()> fn, Lane lane) {
   // Made at the first job: most tasks never start one.
   if (!waker_) waker_ = std::make_shared<Waker>();
   auto job = std::make_shared<Job>();
   job->fn_ = std::move(fn);
-  pool_.Post([job, waker = waker_, loop = loop_] {
+  pool_.Post(lane, [job, waker = waker_, loop = loop_] {
     runCatching(job->fn_, job->failure_, job->failed_);
     job->fn_ = nullptr;  // what fn holds goes now, not when the task gets to it
     // The post orders the job's writes before the loop's reads of them.
@@ -72,21 +72,23 @@ base::Error OffLoop::Wait(Job& job) {
   return failureOf(job.failed_, job.failure_);
 }
 
-base::Error RunOffLoop(Request& r, std::function<void()> fn) {
+base::Error RunOffLoop(Request& r, std::function<void()> fn, Lane lane) {
   if (r.offLoop == nullptr) {
     std::string failure;
     bool failed = false;
     runCatching(fn, failure, failed);
     return failureOf(failed, failure);
   }
-  OffLoop::JobPtr job = r.offLoop->Start(std::move(fn));
+  OffLoop::JobPtr job = r.offLoop->Start(std::move(fn), lane);
   return r.offLoop->Wait(*job);
 }
 
-base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn) {
+base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn, Lane lane) {
   // The job owns its result: it may finish after the task has gone.
   auto result = std::make_shared<base::Error>();
-  if (auto err = RunOffLoop(r, [fn = std::move(fn), result] { *result = fn(); })) return err;
+  if (auto err = RunOffLoop(
+          r, [fn = std::move(fn), result] { *result = fn(); }, lane))
+    return err;
   return *result;
 }
 

@@ -15,10 +15,16 @@
 
 namespace httpd {
 
+// The pool's lanes: compression goes to kCpu, work that can wait on the disk
+// or a mount (fsync, removing a tree, reading a big directory) to kBlocking,
+// so that neither kind waits behind the other.
+using Lane = base::Lane;
+
 // OffLoop lets a handler, which runs inside its connection's task on a serving
 // loop, have work done on the server's work pool while only that task waits:
-// the loop goes on serving its other connections. Blocking work (compressing a
-// large body, fsync, removing a big tree) belongs there, not on the loop.
+// the loop goes on serving its other connections. Work that takes long
+// (compressing a large body, fsync, removing a big tree) belongs there, not on
+// the loop.
 //
 // A finished job reports back by a post to the task's own loop, so the job's
 // completion and the task's wait meet on one thread and need no lock. One is
@@ -45,16 +51,17 @@ class OffLoop {
   OffLoop(const OffLoop&) = delete;
   OffLoop& operator=(const OffLoop&) = delete;
 
-  // Start queues fn on the pool and returns at once. fn runs on another thread
-  // and may outlive the request that started it (when the connection breaks
-  // off), so it must own what it touches, shared pointers and all. It must not
-  // touch the connection.
-  JobPtr Start(std::function<void()> fn);
+  // Start queues fn on the pool's lane and returns at once. fn runs on another
+  // thread and may outlive the request that started it (when the connection
+  // breaks off), so it must own what it touches, shared pointers and all. It
+  // must not touch the connection.
+  JobPtr Start(std::function<void()> fn, Lane lane = Lane::kBlocking);
   // Wait suspends the task until job has run and returns the text of an
   // exception that it threw, if any.
   base::Error Wait(Job& job);
-  // Threads is the pool's size, for callers that size their batches to it.
-  unsigned Threads() const { return pool_.Threads(); }
+  // Threads is the size of the pool's lane, for callers that size their
+  // batches to it.
+  unsigned Threads(Lane lane) const { return pool_.Threads(lane); }
 
  private:
   // The part that a job's report may find after the task is gone.
@@ -69,14 +76,15 @@ class OffLoop {
   std::shared_ptr<Waker> waker_;
 };
 
-// RunOffLoop runs fn on the server's work pool and suspends only the calling
-// request's task until fn has returned. A request that no connection serves
-// (one made by hand, in a test) runs fn at once on the calling thread. It
-// returns the text of an exception that fn threw, if any.
-base::Error RunOffLoop(Request& r, std::function<void()> fn);
+// RunOffLoop runs fn on the lane of the server's work pool and suspends only
+// the calling request's task until fn has returned. A request that no
+// connection serves (one made by hand, in a test) runs fn at once on the
+// calling thread. It returns the text of an exception that fn threw, if any.
+base::Error RunOffLoop(Request& r, std::function<void()> fn, Lane lane = Lane::kBlocking);
 
 // RunErrorOffLoop is RunOffLoop for work that reports its failure as an error
 // value: it returns that error, or the text of what fn threw.
-base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn);
+base::Error RunErrorOffLoop(Request& r, std::function<base::Error()> fn,
+                            Lane lane = Lane::kBlocking);
 
 }  // namespace httpd

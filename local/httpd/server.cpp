@@ -98,9 +98,9 @@ struct Server::Impl {
   std::vector<std::unique_ptr<boost::asio::io_context>> loops;
   // One a loop; declared after the loops, so that they go first.
   std::vector<std::unique_ptr<Listener>> listeners;
-  // Where requests have work done off their loops, one thread per core as the
-  // loops have. Declared after them so that it goes first: its threads are
-  // joined while the loops they report to still exist.
+  // Where requests have work done off their loops (workThreads). Declared
+  // after them so that it goes first: its threads are joined while the loops
+  // they report to still exist.
   std::unique_ptr<base::WorkPool> work;
   // Run on each serving thread before its loop starts (OnLoopStart).
   std::vector<std::function<void(boost::asio::io_context&)>> loopStart;
@@ -245,6 +245,9 @@ base::Error Server::Serve(unsigned threads) {
   // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Its thread is started now: out of descriptors or memory later, the first
+  // line logged might not get one.
+  base::StartLog();
   for (unsigned i = 0; i < threads; ++i) {
     auto loop = std::make_unique<boost::asio::io_context>(1);
     // A loop makes its event set with its first socket; make it now, as
@@ -258,7 +261,10 @@ base::Error Server::Serve(unsigned threads) {
     std::lock_guard lock(impl_->mu);
     impl_->serving = true;
   }
-  impl_->work = std::make_unique<base::WorkPool>(threads);
+  // One CPU thread a loop, as compression keeps a core busy; as many again for
+  // blocking work, which mostly waits, so that a few removals of big trees or
+  // fsyncs behind a slow disk leave the others room.
+  impl_->work = std::make_unique<base::WorkPool>(threads, threads);
   for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
     impl_->listeners.push_back(std::make_unique<Impl::Listener>(*impl_, *impl_->loops[i], fds[i]));
     impl_->listeners.back()->Accept();

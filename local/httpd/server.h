@@ -33,7 +33,10 @@ namespace httpd {
 // blocks, every connection of that loop waits: a stat, an open or a read of a
 // cached file is fine there; work that can take long (compressing a large
 // body, fsync, removing a tree, reading a big directory) goes to the work pool
-// through RunOffLoop (off_loop.h), which suspends only the request's own task.
+// through RunOffLoop (off_loop.h), which suspends only the request's own task:
+// compression to the pool's CPU lane, one thread a loop, and the rest to its
+// blocking lane, as many threads again, so that neither waits behind the
+// other.
 class Server {
  public:
   explicit Server(Handler h);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
 #include "httpd/testing/test_client.h"
@@ -872,6 +873,7 @@ TEST(Server, AcceptFailuresAreLoggedAndRetried) {
   Response res;
   ASSERT_FALSE(c.ReadResponse(res));
   EXPECT_EQ(res.body, "served");
+  EXPECT_TRUE(base::FlushLog());  // the log's own thread writes the lines
   std::string log = testing::internal::GetCapturedStderr();
   const std::string prefix =
       "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(srv.Port()) +

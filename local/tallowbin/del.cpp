@@ -44,9 +44,12 @@ OperationFailure del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir&
   // connections. The job owns what it uses, as it may outlive this request.
   auto removed = std::make_shared<std::uint64_t>(0);
   auto parentDir = std::make_shared<UniqueFd>(std::move(parentFd));
-  if (auto err = httpd::RunErrorOffLoop(r, [parentDir, name, entry, removed] {
-        return RemoveTree(parentDir->Get(), name, entry, removed.get());
-      })) {
+  if (auto err = httpd::RunErrorOffLoop(
+          r,
+          [parentDir, name, entry, removed] {
+            return RemoveTree(parentDir->Get(), name, entry, removed.get());
+          },
+          httpd::Lane::kBlocking)) {
     return OperationFailure(err);
   }
   logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
@@ -138,6 +139,7 @@ TEST(Endpoints, FailedOperationAnswersWithItsStatusAndText) {
     if (!c.body.empty()) r.header.Set("Content-Type", httpd::testutil::FormContentType(kBoundary));
     ::testing::internal::CaptureStderr();
     endpointsOf(probe, root)(w, r);
+    base::FlushLog();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(probe.innerCalls, 0);
     EXPECT_EQ(w.Status(), c.status);

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
+  // Out before anything that serving logs, and before a client can connect;
+  // the lines still queued at exit are flushed then.
+  base::FlushLog();
 
   httpd::Server server(router.AsHandler());
   // Descriptors a loop kept but no longer uses are closed also when no

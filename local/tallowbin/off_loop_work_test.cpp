@@ -1,10 +1,10 @@
 // Slow disk work of a request (an upload's flush to disk, a removal, a
 // directory read) leaves the serving loop free for the other connections on it.
 //
-// The server has one serving loop and so a work pool of one thread. A request
-// to /__hold__ occupies that thread until the test lets it go; the slow
-// request's work then waits behind it. Work done on the loop instead would be
-// done, and answered, before the other connection's requests.
+// The server has one serving loop and so a work pool of one thread a lane. A
+// request to /__hold__ occupies the blocking lane's thread until the test lets
+// it go; the slow request's work then waits behind it. Work done on the loop
+// instead would be done, and answered, before the other connection's requests.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -40,7 +40,7 @@ std::string uploadRequest(const std::string& name, const std::string& content) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Gate holds the pool's only thread from the moment a request to /__hold__
+// Gate holds the blocking lane's only thread from the moment a request to /__hold__
 // reaches it until Open.
 class Gate {
  public:
@@ -96,7 +96,7 @@ httpd::Handler probed(httpd::Handler inner, Gate& gate, Answers& answers) {
       return;
     }
     if (r.path == "/__flush__") {
-      // Queued behind every job before it on the pool's one thread.
+      // Queued behind every job before it on the blocking lane's one thread.
       httpd::RunOffLoop(r, [] {});
       w.Write("flushed");
       return;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+
 namespace tallowbin {
 namespace {
 
@@ -14,6 +16,7 @@ namespace {
 std::string logged(const std::function<void()>& f) {
   ::testing::internal::CaptureStderr();
   f();
+  EXPECT_TRUE(base::FlushLog());  // the log's own thread writes the line
   std::string out = ::testing::internal::GetCapturedStderr();
   static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
   EXPECT_TRUE(std::regex_search(out, stamp)) << out;

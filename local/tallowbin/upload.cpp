@@ -108,7 +108,7 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
       copied += writing->held;
       continue;
     }
-    job = r.offLoop->Start(std::move(write));
+    job = r.offLoop->Start(std::move(write), httpd::Lane::kBlocking);
   }
   return written();
 }
@@ -177,7 +177,8 @@ OperationFailure publish(httpd::Request& r, Copied& c) {
   // Flushing a large file to disk takes seconds; meanwhile the loop serves
   // its other connections.
   std::shared_ptr<AtomicFile> file = std::move(c.file);
-  if (auto err = httpd::RunErrorOffLoop(r, [file] { return file->Publish(); }))
+  if (auto err = httpd::RunErrorOffLoop(
+          r, [file] { return file->Publish(); }, httpd::Lane::kBlocking))
     return OperationFailure(err);
   logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr);
   return {};
