@@ -48,6 +48,7 @@ class Process {
     std::vector<std::string> args = {};                         // after the program name
     std::vector<std::pair<std::string, std::string>> env = {};  // set on top of the test's own
     std::string cwd = {};                                       // empty: the test's own
+    int openFiles = 0;  // the child's limit of open descriptors; 0: the test's own
   };
 
   Process() = default;
@@ -99,6 +100,10 @@ class ServerTest : public ::testing::Test {
   // RoundTrip sends raw bytes (a whole request) on a new connection and reads
   // one answer.
   httpd::testutil::Response RoundTrip(std::string_view raw, bool headOnly = false);
+
+  // A derived fixture's constructor may set the server's limit of open
+  // descriptors (Process::Options::openFiles).
+  int openFiles_ = 0;
 
  private:
   TempDir root_;
