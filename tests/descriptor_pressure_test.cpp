@@ -108,7 +108,7 @@ TEST_F(DescriptorPressureTest, IdleConnectionsMakeRoomForNewClients) {
   }
   EXPECT_GE(closed, 44u);
   Process& server = Server();
-  ASSERT_FALSE(server.WaitForStderr("idle connections, the longest idle first\n", 1000));
+  ASSERT_FALSE(server.WaitForStderr(" idle connections, the longest idle first\n", 1000));
   const std::string& log = server.Stderr();
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = log.find("http: too many open files: closed ", at)) != log.npos;

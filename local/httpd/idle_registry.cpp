@@ -97,7 +97,7 @@ void IdleRegistry::NoteClosed(std::size_t n, int err) {
     total = std::exchange(unlogged_, 0);
   }
   base::Log("http: " + base::ErrnoText(err) + ": closed " + std::to_string(total) +
-            " idle connections, the longest idle first");
+            (total == 1 ? " idle connection" : " idle connections") + ", the longest idle first");
 }
 
 std::size_t ReclaimIdleConnections(int err) {
