@@ -82,17 +82,14 @@ bool IsTemporary(const boost::system::error_code& ec) {
 constexpr int kHeadroom = 8;
 
 // FreeDescriptors counts how many more descriptors the process could open, up
-// to n, by duplicating fd that often (and closing the duplicates).
-int FreeDescriptors(int fd, int n) {
-  std::vector<int> dups;
-  dups.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (d < 0) break;
-    dups.push_back(d);
-  }
-  for (int d : dups) ::close(d);
-  return static_cast<int>(dups.size());
+// to N, by duplicating fd that often (and closing the duplicates).
+template <int N>
+int FreeDescriptors(int fd) {
+  int dups[N];
+  int n = 0;
+  while (n < N && (dups[n] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+  for (int i = 0; i < n; ++i) ::close(dups[i]);
+  return n;
 }
 
 }  // namespace
@@ -257,7 +254,7 @@ Server::Impl::Listener::Room Server::Impl::Listener::MakeRoom(int err) {
 }
 
 void Server::Impl::Listener::KeepHeadroom() {
-  const int free = FreeDescriptors(acceptor_.native_handle(), 2 * kHeadroom);
+  const int free = FreeDescriptors<2 * kHeadroom>(acceptor_.native_handle());
   if (free == 2 * kHeadroom) {
     srv_.idle->SetShort(false);
   } else if (free < kHeadroom && idle_.CloseOldest(EMFILE) == 0) {
