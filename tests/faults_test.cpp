@@ -60,6 +60,21 @@ int openDescriptors(pid_t pid) {
   return static_cast<int>(DirEntries("/proc/" + std::to_string(pid) + "/fd").size());
 }
 
+// The lowest descriptor number that process pid has free.
+int lowestFreeDescriptor(pid_t pid) {
+  std::vector<int> used;
+  for (const std::string& name : DirEntries("/proc/" + std::to_string(pid) + "/fd")) {
+    used.push_back(std::stoi(name));
+  }
+  std::sort(used.begin(), used.end());
+  int n = 0;
+  for (int fd : used) {
+    if (fd != n) break;
+    ++n;
+  }
+  return n;
+}
+
 // Closes with a reset, as a client that crashes or loses its network does.
 void abortConnection(TestClient& c) {
   linger hard{1, 0};
@@ -225,13 +240,13 @@ TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
        openDescriptors(pid) < before + 20 && Clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // No room for any more. The clients that come next are accepted only after
+  // No room for any more: the limit bounds descriptor numbers, so it goes to
+  // the lowest free one. The clients that come next are accepted only after
   // their bytes have arrived, so each is in the middle of a request too.
-  const int held = steadyDescriptors();
-  ASSERT_GE(held, before + 20);
+  ASSERT_GE(steadyDescriptors(), before + 20);
   rlimit old{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit low{static_cast<rlim_t>(held), old.rlim_max};
+  rlimit low{static_cast<rlim_t>(lowestFreeDescriptor(pid)), old.rlim_max};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
   // New clients, each beginning a request too, wait in the listen queue while

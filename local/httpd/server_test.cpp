@@ -912,6 +912,11 @@ TEST(Server, AcceptFailuresAreLoggedAndRetried) {
 // longest for a request of which nothing came, and no other: at accept, and
 // when a handler asks for it after a failed open.
 TEST(Server, RunningOutOfDescriptorsClosesTheLongestIdleConnections) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Out of descriptors, the runtime's check of a virtual call (a pipe to
+  // probe the object's memory) fails and reports a fault that is not there.
+  GTEST_SKIP() << "a sanitizer's runtime fails without descriptors of its own";
+#endif
   TestServer srv(
       [](ResponseWriter& w, Request& r) {
         if (r.path != "/open") {
