@@ -222,17 +222,18 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
     int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
         drained = true;
         break;
       }
-      if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
-      if (errno == EMFILE || errno == ENFILE) {
-        const Room room = MakeRoom(errno);
+      if (err == ECONNABORTED || err == EINTR) continue;  // that one is gone; take the next
+      if (err == EMFILE || err == ENFILE) {
+        const Room room = MakeRoom(err);
         if (room == Room::kNow) continue;
         if (room == Room::kSoon) return;
       }
-      OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
+      OnAcceptError(boost::system::error_code(err, boost::system::system_category()));
       return;
     }
     delay_ = 0ms;
