@@ -60,6 +60,21 @@ int openDescriptors(pid_t pid) {
   return static_cast<int>(DirEntries("/proc/" + std::to_string(pid) + "/fd").size());
 }
 
+// The lowest descriptor number that process pid has free.
+int lowestFreeDescriptor(pid_t pid) {
+  std::vector<int> used;
+  for (const std::string& name : DirEntries("/proc/" + std::to_string(pid) + "/fd")) {
+    used.push_back(std::stoi(name));
+  }
+  std::sort(used.begin(), used.end());
+  int n = 0;
+  for (int fd : used) {
+    if (fd != n) break;
+    ++n;
+  }
+  return n;
+}
+
 // Closes with a reset, as a client that crashes or loses its network does.
 void abortConnection(TestClient& c) {
   linger hard{1, 0};
@@ -206,53 +221,68 @@ TEST_F(FaultsTest, KilledMidUploadLeavesNoPartialFile) {
   EXPECT_TRUE(httpd::testutil::ReadFile(Root().Abs("music/partial.bin")) == content);
 }
 
+// With every descriptor taken by connections in the middle of a request,
+// there is no idle one to close for room: accept backs off and retries.
 TEST_F(FaultsTest, OutOfDescriptorsBacksOffAndRecovers) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime fails without descriptors of its own";
   ASSERT_TRUE(Root().WriteFile("file.txt", "hello\n"));
   const pid_t pid = Server().Pid();
+  const int before = steadyDescriptors();
+
+  // Connections that each began a request, and the server holds them all.
+  std::vector<std::unique_ptr<TestClient>> busy;
+  for (int i = 0; i < 20; ++i) {
+    auto c = std::make_unique<TestClient>();
+    ASSERT_FALSE(c->Connect(Port()));
+    ASSERT_FALSE(c->Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n"));
+    busy.push_back(std::move(c));
+  }
+  for (auto end = Clock::now() + std::chrono::seconds(5);
+       openDescriptors(pid) < before + 20 && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // No room for any more: the limit bounds descriptor numbers, so it goes to
+  // the lowest free one. The clients that come next are accepted only after
+  // their bytes have arrived, so each is in the middle of a request too.
+  ASSERT_GE(steadyDescriptors(), before + 20);
   rlimit old{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  // Room for a few connections beyond what the server holds already.
-  const rlim_t few = static_cast<rlim_t>(openDescriptors(pid)) + 16;
-  rlimit low{few, old.rlim_max};
+  rlimit low{static_cast<rlim_t>(lowestFreeDescriptor(pid)), old.rlim_max};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
-  // More connections than the server has descriptors: the last ones wait in
-  // the listen queue while accept fails.
-  std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < 100; ++i) {
+  // New clients, each beginning a request too, wait in the listen queue while
+  // accept fails; the one a descriptor freed lets in holds on to it.
+  std::vector<std::unique_ptr<TestClient>> waiting;
+  for (int i = 0; i < 30; ++i) {
     auto c = std::make_unique<TestClient>();
-    base::Error err = c->Connect(Port());
-    ASSERT_FALSE(err) << "connection " << i << ": " << err.Text();
-    clients.push_back(std::move(c));
+    ASSERT_FALSE(c->Connect(Port()));
+    ASSERT_FALSE(c->Send("GET /file.txt HTTP/1.1\r\nHost: x\r\n"));
+    waiting.push_back(std::move(c));
   }
-  // A request on an accepted connection still gets an answer (the file
-  // cannot be opened without a descriptor, so an error one at worst). Which
-  // connections the server accepted is not known: each of its loops has a
-  // queue of its own. So every client asks, and the first answer is read.
-  const std::string_view request = "GET /file.txt HTTP/1.1\r\nHost: x\r\n\r\n";
-  std::vector<pollfd> answered;
-  for (auto& c : clients) {
-    ASSERT_FALSE(c->Send(request));
-    answered.push_back({c->Fd(), POLLIN, 0});
-  }
-  ASSERT_GT(::poll(answered.data(), answered.size(), 5000), 0) << "no answer\n" << serverLog();
-  std::size_t first = 0;
-  while ((answered[first].revents & POLLIN) == 0) ++first;
-  Response resp;
-  base::Error err = clients[first]->ReadResponse(resp);
-  ASSERT_FALSE(err) << err.Text() << "\n" << serverLog();
-  EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
   const std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(Port()) +
                              ": accept4: too many open files; retrying in ";
   EXPECT_FALSE(Server().WaitForStderr(prefix + "5ms\n", 5000));
   EXPECT_FALSE(Server().WaitForStderr(prefix + "10ms\n", 5000));
-  EXPECT_FALSE(Server().WaitForStderr(prefix + "20ms\n", 5000));
+  EXPECT_FALSE(Server().WaitForStderr(prefix + "20ms\n", 5000)) << serverLog();
+  // A request in progress still gets an answer (the file cannot be opened
+  // without a descriptor, so an error one at worst).
+  Response resp;
+  base::Error err = busy[0]->RoundTrip("Connection: close\r\n\r\n", resp);
+  ASSERT_FALSE(err) << err.Text() << "\n" << serverLog();
+  EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
 
-  // The server frees the descriptors once it has seen the clients go, which
-  // takes it a moment; until then a request may still find none to open the
-  // file with.
-  clients.clear();
+  // Once descriptors come back, the waiting ones are served, and so is a new
+  // one; until the server has seen the busy ones go, a request may still find
+  // no descriptor to open the file with.
+  busy.clear();
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0) << std::strerror(errno);
+  for (auto& c : waiting) {
+    c->SetTimeoutMs(5000);
+    resp = {};
+    err = c->RoundTrip("Connection: close\r\n\r\n", resp);
+    ASSERT_FALSE(err) << err.Text() << "\n" << serverLog();
+    EXPECT_TRUE(resp.status == 200 || resp.status == 500) << resp.status;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
     resp = {};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,7 @@ base::Error Process::Start(const Options& opts) {
   int errFile = collect ? ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : opts.stderrFd;
   if (errFile < 0) return base::Error(std::strerror(errno));
   const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
+  const int openFiles = opts.openFiles;
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -97,6 +99,12 @@ base::Error Process::Start(const Options& opts) {
     if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 || ::dup2(errFile, 2) < 0)
       ::_exit(127);
     if (cwd && ::chdir(cwd) != 0) ::_exit(127);
+    if (openFiles > 0) {
+      rlimit lim{};
+      if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(127);
+      lim.rlim_cur = static_cast<rlim_t>(openFiles);
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(127);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -209,7 +217,8 @@ void ServerTest::SetUp() {
     port_ = FreePort();
     ASSERT_NE(port_, 0) << "no free port";
     std::string p = std::to_string(port_);
-    base::Error err = server_.Start({.args = {"-p", p, "-d", root_.Path()}});
+    base::Error err =
+        server_.Start({.args = {"-p", p, "-d", root_.Path()}, .openFiles = openFiles_});
     ASSERT_FALSE(err) << err.Text();
     err = server_.WaitForStderr("on HTTP port: " + p + "\n");
     ASSERT_FALSE(err) << err.Text();

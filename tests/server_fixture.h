@@ -52,6 +52,7 @@ class Process {
     // When >= 0, standard error goes there (a pipe or FIFO the test reads, or
     // not) and is not collected: Stderr() stays empty, WaitForStderr fails.
     int stderrFd = -1;
+    int openFiles = 0;  // the child's limit of open descriptors; 0: the test's own
   };
 
   Process() = default;
@@ -103,6 +104,10 @@ class ServerTest : public ::testing::Test {
   // RoundTrip sends raw bytes (a whole request) on a new connection and reads
   // one answer.
   httpd::testutil::Response RoundTrip(std::string_view raw, bool headOnly = false);
+
+  // A derived fixture's constructor may set the server's limit of open
+  // descriptors (Process::Options::openFiles).
+  int openFiles_ = 0;
 
  private:
   TempDir root_;

@@ -216,14 +216,15 @@ class ScratchLease {
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
-                       HeadBudget& budget, base::WorkPool* work)
+                       HeadBudget& budget, base::WorkPool* work, IdleRegistry::Loop* idle)
     : sock_(std::move(sock)),
       executor_(sock_.get_executor()),
       handler_(handler),
       peer_(std::move(peer)),
       budget_(budget),
       buf_(kBufferLimit),
-      work_(work) {}
+      work_(work),
+      idle_(idle) {}
 
 void Connection::Start() {
   // A new connection's request has mostly arrived by the time it is accepted:
@@ -242,8 +243,11 @@ void Connection::Start() {
 }
 
 void Connection::WaitForInput(bool drained) {
+  if (idle_ != nullptr) idle_->Add(*this);
   auto onInput = [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->OnInput();
+    self->LeaveIdle();
+    // Closed while idle, perhaps after the wake-up was queued: nothing to serve.
+    if (!ec && self->sock_.is_open()) self->OnInput();
   };
   if (drained) {
     AsyncWaitAfterDrain(sock_, std::move(onInput));
@@ -310,6 +314,17 @@ bool Connection::BeforeRead(bool wait) {
   if (held == headHeld_) return true;
   headHeld_ = held;
   return budget_.Hold(*this, held);
+}
+
+bool Connection::CloseIdle() {
+  // Bytes that came meanwhile are a request begun, and the wait is about to
+  // end with them.
+  char probe;
+  if (::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
+  // The pending wait ends with operation_aborted and lets go of the connection.
+  boost::system::error_code ec;
+  sock_.close(ec);
+  return true;
 }
 
 void Connection::Evict() {

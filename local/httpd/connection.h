@@ -10,6 +10,7 @@
 #include "httpd/conn_body_reader.h"
 #include "httpd/handler.h"
 #include "httpd/head_budget.h"
+#include "httpd/idle_registry.h"
 #include "httpd/receive_buffer.h"
 #include "httpd/socket_io.h"
 
@@ -26,13 +27,19 @@ namespace httpd {
 //
 // A head that needs more than one read holds its buffer meanwhile; the
 // server's HeadBudget bounds what all such heads hold together.
+//
+// While it waits for a request of which nothing has arrived, it is listed in
+// its loop's IdleRegistry, which closes it when descriptors run short.
 class Connection : public std::enable_shared_from_this<Connection>,
                    private HeadBudget::Holder,
-                   private ReadObserver {
+                   private ReadObserver,
+                   private IdleRegistry::Entry {
  public:
-  // work, when given, is where its requests' off-loop work runs (off_loop.h).
+  // work, when given, is where its requests' off-loop work runs (off_loop.h);
+  // idle, when given, is its loop's list of idle connections.
   Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer,
-             HeadBudget& budget, base::WorkPool* work = nullptr);
+             HeadBudget& budget, base::WorkPool* work = nullptr,
+             IdleRegistry::Loop* idle = nullptr);
 
   // Start waits for the first request.
   void Start();
@@ -54,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
 
   void Evict() override;
   bool BeforeRead(bool wait) override;
+  bool CloseIdle() override;
 
   boost::asio::ip::tcp::socket sock_;
   const boost::asio::any_io_executor executor_;  // sock_'s, for other threads to post to
@@ -64,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
   std::size_t headReads_ = 0;  // reads for the head being read
   std::size_t headHeld_ = 0;   // what the budget counts for this head; 0 when nothing
   base::WorkPool* work_;
+  IdleRegistry::Loop* idle_;
 };
 
 }  // namespace httpd

@@ -13,18 +13,13 @@
 #include <fstream>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "httpd/listen_address.h"
 
 namespace httpd {
 namespace {
 
 using boost::asio::ip::tcp;
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
-  return s;
-}
 
 int ListenBacklog() {
   std::ifstream f("/proc/sys/net/core/somaxconn");
@@ -99,7 +94,7 @@ base::Error PortGroup::Open(std::string_view addr) {
     ep_ = tcp::endpoint(tcp::v4(), la.port);
     probe = Socket(ep_, dualStack_, false, step);
   }
-  if (probe < 0) return base::Error(listenText_ + step + ": " + ErrnoText(errno));
+  if (probe < 0) return base::Error(listenText_ + step + ": " + base::ErrnoText(errno));
   struct CloseProbe {
     int fd;
     ~CloseProbe() {
@@ -115,7 +110,7 @@ base::Error PortGroup::Open(std::string_view addr) {
 
   // The lock, for this address and port.
   lock_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (lock_ < 0) return base::Error(listenText_ + "socket: " + ErrnoText(errno));
+  if (lock_ < 0) return base::Error(listenText_ + "socket: " + base::ErrnoText(errno));
   const std::string name =
       "tallowbin listen tcp " + ep_.address().to_string() + " port " + std::to_string(ep_.port());
   sockaddr_un un{};
@@ -126,7 +121,7 @@ base::Error PortGroup::Open(std::string_view addr) {
   if (::bind(lock_, reinterpret_cast<sockaddr*>(&un), unLen) != 0) {
     const int err = errno;
     ::close(std::exchange(lock_, -1));
-    return base::Error(listenText_ + "bind: " + ErrnoText(err));
+    return base::Error(listenText_ + "bind: " + base::ErrnoText(err));
   }
 
   // The first socket of the group binds while the check's socket still holds
@@ -134,13 +129,13 @@ base::Error PortGroup::Open(std::string_view addr) {
   // port in between; it listens once the check's socket is gone.
   step = nullptr;
   int fd = Socket(ep_, dualStack_, true, step);
-  if (fd < 0) return base::Error(listenText_ + step + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Error(listenText_ + step + ": " + base::ErrnoText(errno));
   fds_.push_back(fd);
   ::close(std::exchange(closeProbe.fd, -1));
   if (::listen(fd, ListenBacklog()) != 0) {
     const int err = errno;
     CloseAll();
-    return base::Error(listenText_ + "listen: " + ErrnoText(err));
+    return base::Error(listenText_ + "listen: " + base::ErrnoText(err));
   }
   return {};
 }
@@ -148,12 +143,12 @@ base::Error PortGroup::Open(std::string_view addr) {
 base::Error PortGroup::OpenOne(int& fd) {
   const char* step = nullptr;
   fd = Socket(ep_, dualStack_, true, step);
-  if (fd < 0) return base::Error(listenText_ + step + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Error(listenText_ + step + ": " + base::ErrnoText(errno));
   if (::listen(fd, ListenBacklog()) != 0) {
     const int err = errno;
     ::close(fd);
     fd = -1;
-    return base::Error(listenText_ + "listen: " + ErrnoText(err));
+    return base::Error(listenText_ + "listen: " + base::ErrnoText(err));
   }
   return {};
 }

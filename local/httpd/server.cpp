@@ -1,5 +1,6 @@
 #include "httpd/server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "base/log.h"
 #include "base/work_pool.h"
 #include "httpd/connection.h"
+#include "httpd/idle_registry.h"
 #include "httpd/port_group.h"
 #include "httpd/reactor_hints.h"
 
@@ -74,6 +76,22 @@ bool IsTemporary(const boost::system::error_code& ec) {
   }
 }
 
+// While descriptors are short, an accepted connection is to find at least
+// this many free for its request: a file to serve, or an upload's directories
+// and file.
+constexpr int kHeadroom = 8;
+
+// FreeDescriptors counts how many more descriptors the process could open, up
+// to N, by duplicating fd that often (and closing the duplicates).
+template <int N>
+int FreeDescriptors(int fd) {
+  int dups[N];
+  int n = 0;
+  while (n < N && (dups[n] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+  for (int i = 0; i < n; ++i) ::close(dups[i]);
+  return n;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -92,6 +110,9 @@ struct Server::Impl {
   std::string localText;
   // Run by Serve's caller, which only waits on it for Stop or a failure.
   boost::asio::io_context ioc{1};
+  // The idle connections of each loop. Declared before the loops, so that
+  // connections that go with them still find their lists.
+  std::unique_ptr<IdleRegistry> idle;
   // Each serving loop is run by one thread and serves the connections it
   // accepts for their whole life, so a connection never waits for a lock that
   // another thread's connections hold.
@@ -117,7 +138,7 @@ struct Server::Impl {
 // accepted it, with no hand-off between threads.
 class Server::Impl::Listener {
  public:
-  Listener(Impl& srv, boost::asio::io_context& loop, int fd);
+  Listener(Impl& srv, boost::asio::io_context& loop, IdleRegistry::Loop& idle, int fd);
   // Accept waits for connections to accept; drained says that the last
   // accept4 failed with EAGAIN.
   void Accept(bool drained = false);
@@ -125,10 +146,21 @@ class Server::Impl::Listener {
  private:
   void OnReadable(const boost::system::error_code& ec);
   void OnAcceptError(const boost::system::error_code& ec);
+  // Room is what MakeRoom could do about an accept that failed for want of
+  // descriptors: nothing (no loop has an idle connection), close some here
+  // (try again now) or ask another loop to (it tries again shortly by itself).
+  enum class Room { kNone, kNow, kSoon };
+  Room MakeRoom(int err);
+  // KeepHeadroom, right after an accept while descriptors are short, closes
+  // idle connections if fewer than kHeadroom are free, so that the new
+  // connection's request can open what it needs; and it ends the shortage
+  // once twice that many are.
+  void KeepHeadroom();
   void Start(int fd, const sockaddr_storage& peer, socklen_t peerLen);
 
   Impl& srv_;
   boost::asio::io_context& loop_;
+  IdleRegistry::Loop& idle_;
   // The listening descriptor, held as a socket: accept4 is called on it
   // directly, so Asio only waits on it.
   tcp::socket acceptor_;
@@ -156,8 +188,9 @@ void Server::Impl::Fail(base::Error err) {
   ioc.stop();
 }
 
-Server::Impl::Listener::Listener(Impl& srv, boost::asio::io_context& loop, int fd)
-    : srv_(srv), loop_(loop), acceptor_(loop), retry_(loop) {
+Server::Impl::Listener::Listener(Impl& srv, boost::asio::io_context& loop, IdleRegistry::Loop& idle,
+                                 int fd)
+    : srv_(srv), loop_(loop), idle_(idle), acceptor_(loop), retry_(loop) {
   boost::system::error_code ec;
   acceptor_.assign(srv.ports.Endpoint().protocol(), fd, ec);
   if (ec) ::close(fd);
@@ -189,18 +222,45 @@ void Server::Impl::Listener::OnReadable(const boost::system::error_code& ec) {
     int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
         drained = true;
         break;
       }
-      if (errno == ECONNABORTED || errno == EINTR) continue;  // that one is gone; take the next
-      OnAcceptError(boost::system::error_code(errno, boost::system::system_category()));
+      if (err == ECONNABORTED || err == EINTR) continue;  // that one is gone; take the next
+      if (err == EMFILE || err == ENFILE) {
+        const Room room = MakeRoom(err);
+        if (room == Room::kNow) continue;
+        if (room == Room::kSoon) return;
+      }
+      OnAcceptError(boost::system::error_code(err, boost::system::system_category()));
       return;
     }
     delay_ = 0ms;
+    if (srv_.idle->Short()) KeepHeadroom();
     Start(fd, peer, len);
   }
   Accept(drained);
+}
+
+Server::Impl::Listener::Room Server::Impl::Listener::MakeRoom(int err) {
+  if (idle_.CloseOldest(err) > 0) return Room::kNow;
+  if (!idle_.AskAnother(err)) return Room::kNone;
+  // The other loop closes them when it next runs.
+  retry_.expires_after(1ms);
+  retry_.async_wait([this](const boost::system::error_code& e) {
+    if (!e) Accept();
+  });
+  return Room::kSoon;
+}
+
+void Server::Impl::Listener::KeepHeadroom() {
+  const int free = FreeDescriptors<2 * kHeadroom>(acceptor_.native_handle());
+  if (free == 2 * kHeadroom) {
+    srv_.idle->SetShort(false);
+  } else if (free < kHeadroom && idle_.CloseOldest(EMFILE) == 0) {
+    idle_.AskAnother(EMFILE);
+  }
 }
 
 void Server::Impl::Listener::OnAcceptError(const boost::system::error_code& ec) {
@@ -231,7 +291,7 @@ void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, soc
   }
   MarkAccepted(s);
   std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.headBudget,
-                               srv_.work.get())
+                               srv_.work.get(), &idle_)
       ->Start();
 }
 
@@ -255,6 +315,9 @@ base::Error Server::Serve(unsigned threads) {
     tcp::socket warmUp(*loop);
     impl_->loops.push_back(std::move(loop));
   }
+  std::vector<boost::asio::io_context*> loops;
+  for (auto& loop : impl_->loops) loops.push_back(loop.get());
+  impl_->idle = std::make_unique<IdleRegistry>(loops);
   if (auto err = impl_->ports.Grow(threads)) return err;
   std::vector<int> fds = impl_->ports.Release();
   {
@@ -266,13 +329,16 @@ base::Error Server::Serve(unsigned threads) {
   // fsyncs behind a slow disk leave the others room.
   impl_->work = std::make_unique<base::WorkPool>(threads, threads);
   for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
-    impl_->listeners.push_back(std::make_unique<Impl::Listener>(*impl_, *impl_->loops[i], fds[i]));
+    impl_->listeners.push_back(
+        std::make_unique<Impl::Listener>(*impl_, *impl_->loops[i], impl_->idle->At(i), fds[i]));
     impl_->listeners.back()->Accept();
   }
   std::vector<std::thread> pool;
-  for (auto& loop : impl_->loops) {
-    pool.emplace_back([&l = *loop, &hooks = impl_->loopStart] {
+  for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
+    pool.emplace_back([&l = *impl_->loops[i], &idle = impl_->idle->At(i),
+                       &hooks = impl_->loopStart] {
       auto guard = boost::asio::make_work_guard(l);  // a loop without connections waits for some
+      idle.BindToThisThread();
       for (const auto& hook : hooks) hook(l);
       l.run();
     });

@@ -54,8 +54,10 @@ class Server {
   // thread waits. Each thread accepts connections on a listening socket of its
   // own on the port, which the kernel spreads connections over, and serves
   // them itself. It returns only when accepting fails for good, with that
-  // error, or after Stop. Temporary accept failures are logged and retried
-  // after a growing delay.
+  // error, or after Stop. When accepting fails for want of descriptors, the
+  // longest idle connections are closed to make room (idle_registry.h); other
+  // temporary accept failures, and that one when no connection is idle, are
+  // logged and retried after a growing delay.
   base::Error Serve(unsigned threads = 0);
   // OnLoopStart adds hook, which Serve calls on each serving loop's thread
   // before that loop runs, for what each loop keeps up by itself (such as

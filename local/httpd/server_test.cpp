@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "base/log.h"
 #include "httpd/conn_writer.h"
+#include "httpd/idle_registry.h"
 #include "httpd/off_loop.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
@@ -844,32 +847,57 @@ TEST(Server, AcceptFailingForGoodEndsServe) {
             "accept tcp 127.0.0.1:" + std::to_string(s.Port()) + ": accept4: invalid argument");
 }
 
+// UseUpDescriptors takes every descriptor the process may open but `spare`,
+// so that the server's next accept4 or open fails with EMFILE, and gives them
+// back when it goes.
+class UseUpDescriptors {
+ public:
+  explicit UseUpDescriptors(int spare) { Take(spare); }
+  ~UseUpDescriptors() { GiveBack(); }
+  UseUpDescriptors(const UseUpDescriptors&) = delete;
+  UseUpDescriptors& operator=(const UseUpDescriptors&) = delete;
+
+  void Take(int spare) {
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+    for (int i = 0; i < spare && !fds_.empty(); ++i) {
+      ::close(fds_.back());
+      fds_.pop_back();
+    }
+  }
+  void GiveBack() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 TEST(Server, AcceptFailuresAreLoggedAndRetried) {
   TestServer srv([](ResponseWriter& w, Request&) { w.Write("served"); });
   ASSERT_FALSE(srv.Error());
   {
     // Once one request is served, Serve has opened every listener it needs.
+    // The server closes it: no idle connection is left to make room with.
     TestClient first;
     Response res;
     ASSERT_FALSE(first.Connect(srv.Port()));
-    ASSERT_FALSE(first.RoundTrip(Get("/"), res));
+    ASSERT_FALSE(first.RoundTrip(Get("/", "Connection: close\r\n"), res));
+    ASSERT_TRUE(first.ServerClosed());
   }
   testing::internal::CaptureStderr();
   TestClient c;
   // Use up every descriptor so that the server's accept fails with EMFILE.
-  std::vector<int> filler;
-  for (;;) {
-    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    filler.push_back(fd);
-  }
-  ::close(filler.back());  // one for the client's socket
-  filler.pop_back();
+  UseUpDescriptors full(1);  // one for the client's socket
   ASSERT_FALSE(c.Connect(srv.Port()));
   ASSERT_FALSE(c.Send(Get("/")));
   // Let a few retries fail before descriptors come back.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  for (int fd : filler) ::close(fd);
+  full.GiveBack();
   Response res;
   ASSERT_FALSE(c.ReadResponse(res));
   EXPECT_EQ(res.body, "served");
@@ -880,6 +908,88 @@ TEST(Server, AcceptFailuresAreLoggedAndRetried) {
       ": accept4: too many open files; ";
   EXPECT_NE(log.find(prefix + "retrying in 5ms\n"), std::string::npos) << log;
   EXPECT_NE(log.find(prefix + "retrying in 10ms\n"), std::string::npos) << log;
+}
+
+// Out of descriptors, the server closes the connections that have waited
+// longest for a request of which nothing came, and no other: at accept, and
+// when a handler asks for it after a failed open.
+TEST(Server, RunningOutOfDescriptorsClosesTheLongestIdleConnections) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Out of descriptors, the runtime's check of a virtual call (a pipe to
+  // probe the object's memory) fails and reports a fault that is not there.
+  GTEST_SKIP() << "a sanitizer's runtime fails without descriptors of its own";
+#endif
+  TestServer srv(
+      [](ResponseWriter& w, Request& r) {
+        if (r.path != "/open") {
+          w.Write("served");
+          return;
+        }
+        std::size_t closed = 0;
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EMFILE) {
+          closed = ReclaimIdleConnections(EMFILE);
+          fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        w.Write((fd >= 0 ? "opened after closing " : "failed after closing ") +
+                std::to_string(closed));
+        if (fd >= 0) ::close(fd);
+      },
+      1);
+  ASSERT_FALSE(srv.Error());
+  // In the order the one loop accepts them: a request begun, twenty that say
+  // nothing, and a keep-alive connection whose answer shows that the loop has
+  // taken all of them.
+  TestClient halfHead;
+  ASSERT_FALSE(halfHead.Connect(srv.Port()));
+  ASSERT_FALSE(halfHead.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<TestClient>());
+    ASSERT_FALSE(idle.back()->Connect(srv.Port()));
+  }
+  TestClient keeper;
+  Response res;
+  ASSERT_FALSE(keeper.Connect(srv.Port()));
+  ASSERT_FALSE(keeper.RoundTrip(Get("/"), res));
+  auto closedByServer = [&] {
+    std::vector<int> closed;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      idle[i]->SetTimeoutMs(50);
+      if (idle[i]->ServerClosed()) closed.push_back(static_cast<int>(i));
+    }
+    return closed;
+  };
+
+  testing::internal::CaptureStderr();
+  UseUpDescriptors full(1);  // one for the new client's socket
+  TestClient fresh;
+  ASSERT_FALSE(fresh.Connect(srv.Port()));
+  ASSERT_FALSE(fresh.RoundTrip(Get("/", "Connection: close\r\n"), res));
+  EXPECT_EQ(res.body, "served");
+  // A batch to accept it, and one more so that its request finds descriptors
+  // free too.
+  EXPECT_EQ(closedByServer(),
+            (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  ASSERT_FALSE(halfHead.RoundTrip("Connection: close\r\n\r\n", res));
+  EXPECT_EQ(res.body, "served");
+  // Both closed by the server: their descriptors are free again.
+  ASSERT_TRUE(halfHead.ServerClosed());
+  ASSERT_TRUE(fresh.ServerClosed());
+
+  full.Take(0);
+  ASSERT_FALSE(keeper.RoundTrip(Get("/open"), res));
+  EXPECT_EQ(res.body, "opened after closing 4");
+  full.GiveBack();
+  EXPECT_EQ(closedByServer().size(), 20u);
+  // Within a second of the first, later closings are not logged by themselves.
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("http: too many open files: closed 8 idle connections, the longest idle "
+                     "first\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("closed 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Accept error"), std::string::npos) << log;
 }
 
 TEST(Server, AllInterfacesServeIPv4AndIPv6) {
