@@ -30,6 +30,7 @@
 #include "httpd/off_loop.h"
 #include "httpd/open_file_cache.h"
 #include "httpd/preconditions.h"
+#include "httpd/reclaim_idle.h"
 #include "httpd/request_memo.h"
 #include "httpd/request_stat.h"
 #include "httpd/shared_file_systems.h"
@@ -78,6 +79,9 @@ int OpenToServe(const std::string& name, OpenFileCache* cache) {
     cache->Clear();  // the kept descriptors are the ones to give up first
     fd = ::open(name.c_str(), kOpenFlags);
   }
+  // Then the connections that wait longest for a request of which nothing has come.
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && ReclaimIdleConnections(errno) > 0)
+    fd = ::open(name.c_str(), kOpenFlags);
   if (fd < 0 && errno == ESTALE) fd = ::open(name.c_str(), kOpenFlags);
   return fd;
 }

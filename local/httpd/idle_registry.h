@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "httpd/reclaim_idle.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -114,13 +116,5 @@ class IdleRegistry {
   std::chrono::steady_clock::time_point lastLine_{};
   std::size_t unlogged_ = 0;  // closed since the last line
 };
-
-// ReclaimIdleConnections is for a request whose open(2) failed with err
-// (EMFILE or ENFILE): it closes a batch of the longest idle connections of the
-// calling thread's serving loop and gives how many, so that an open tried
-// again right after finds a descriptor free when it is more than 0. When this
-// loop has none, it asks another loop to close some (they come free a moment
-// later) and gives 0. Outside a serving loop's thread it does nothing.
-std::size_t ReclaimIdleConnections(int err);
 
 }  // namespace httpd
