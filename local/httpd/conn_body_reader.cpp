@@ -1,5 +1,8 @@
 #include "httpd/conn_body_reader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -9,6 +12,20 @@ namespace http = boost::beast::http;
 
 namespace {
 constexpr std::size_t kBodyReadSize = 64 * 1024;  // as much as one read of the parser takes
+
+// UnfinishedLinesTooLong tells whether bytes the parser holds back, waiting
+// for the end of a chunk-size line or of the trailer, break the limits.
+bool UnfinishedLinesTooLong(std::string_view held) {
+  if (held.size() > ConnBodyReader::kTrailerLimit) return true;
+  while (!held.empty()) {
+    const std::size_t lf = held.find('\n');
+    if (std::min(lf, held.size()) > ConnBodyReader::kLineLimit) return true;
+    if (lf == std::string_view::npos) return false;
+    held.remove_prefix(lf + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 ReadResult ConnBodyReader::Read(std::span<char> b) {
@@ -41,7 +58,7 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
           ec == boost::asio::error::eof) {
         err_ = base::Error("unexpected EOF");
       } else {
-        if (ec.category() != boost::system::system_category()) malformed_ = true;
+        if (ec.category() != boost::system::system_category()) refusal_ = 400;
         err_ = base::Error("http: " + ec.message());
       }
       return {0, err_};
@@ -49,6 +66,13 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
     std::size_t n = b.size() - body.size;
     read_ += n;
     if (n > 0 || parser_.is_done()) return {n, {}};
+    const auto held = buf_.data();
+    if (UnfinishedLinesTooLong(
+            std::string_view(static_cast<const char*>(held.data()), held.size()))) {
+      refusal_ = 431;
+      err_ = base::Error("http: chunk line or trailer too long");
+      return {0, err_};
+    }
   }
 }
 

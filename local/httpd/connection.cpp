@@ -216,12 +216,14 @@ class ScratchLease {
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
-                       HeadBudget& budget, base::WorkPool* work)
+                       ServerBudgets& budgets, base::WorkPool* work)
     : sock_(std::move(sock)),
       executor_(sock_.get_executor()),
       handler_(handler),
       peer_(std::move(peer)),
-      budget_(budget),
+      budget_(budgets.heads),
+      uploads_(*this, budgets.uploads),
+      responses_(*this, budgets.responses),
       buf_(kBufferLimit),
       work_(work) {}
 
@@ -302,9 +304,21 @@ void Connection::Close(bool peerDone) {
 }
 
 bool Connection::BeforeRead(bool wait) {
+  if (inBody_) {
+    if (uploads_.Evicted() || responses_.Evicted() || MemoryBudget::Evicted(*this)) return false;
+    // About to wait with bytes unparsed: the parser needs the rest of a
+    // chunk-size line or of the trailer, and those bytes count as a head's.
+    if (!wait) return true;
+    const std::size_t held = buf_.size() > 0 ? buf_.capacity() : 0;
+    if (held == headHeld_) return true;
+    headHeld_ = held;
+    if (held > 0) return budget_.Hold(*this, held);
+    budget_.Release(*this);
+    return true;
+  }
   // A head that comes whole with its first read costs the budget nothing.
   if (!wait && headReads_++ == 0) return true;
-  if (HeadBudget::Evicted(*this)) return false;
+  if (MemoryBudget::Evicted(*this)) return false;
   // Told once per size of the buffer, not once per read.
   const std::size_t held = buf_.capacity();
   if (held == headHeld_) return true;
@@ -317,6 +331,31 @@ void Connection::Evict() {
   // may be finished and another one begun, which ReadHead tells apart.
   boost::asio::post(executor_, [self = shared_from_this()] {
     if (self->headHeld_ == 0) return;
+    boost::system::error_code ignored;
+    self->sock_.cancel(ignored);
+  });
+}
+
+bool Connection::Share::Hold(std::size_t bytes) {
+  if (Evicted()) return false;
+  if (holding_ && bytes == told_) return true;
+  holding_ = true;
+  told_ = bytes;
+  return budget_.Hold(*this, bytes);
+}
+
+void Connection::Share::Release() {
+  if (!holding_) return;
+  budget_.Release(*this);
+  holding_ = false;
+  told_ = 0;
+}
+
+void Connection::Wake() {
+  // By the time this runs the request may be over and the share given back:
+  // then the socket's wait is for the next request, and stays.
+  boost::asio::post(executor_, [self = shared_from_this()] {
+    if (!self->uploads_.Evicted() && !self->responses_.Evicted()) return;
     boost::system::error_code ignored;
     self->sock_.cancel(ignored);
   });
@@ -338,7 +377,7 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
   for (;;) {
     http::read_header(io, buf_, parser, ec);
     if (ec != boost::asio::error::operation_aborted || headHeld_ == 0) return;
-    if (HeadBudget::Evicted(*this)) {
+    if (MemoryBudget::Evicted(*this)) {
       ec = http::error::header_limit;
       return;
     }
@@ -358,6 +397,8 @@ void Connection::Run(boost::asio::yield_context yield) {
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
+  req.uploadMemory = &uploads_;
+  req.responseMemory = &responses_;
   buf_.reserve(kReadReserve);
 
   for (;;) {
@@ -386,6 +427,24 @@ void Connection::Run(boost::asio::yield_context yield) {
     parser->eager(true);
 
     bool keep = true;
+    // What the request held of the budgets goes back when it ends, however.
+    struct EndBody {
+      Connection& c;
+      SocketIo& io;
+      ~EndBody() {
+        io.SetReadObserver(nullptr);
+        c.inBody_ = false;
+        c.uploads_.Release();
+        c.responses_.Release();
+        if (c.headHeld_ == 0) return;
+        c.budget_.Release(c);
+        c.headHeld_ = 0;
+      }
+    };
+    std::optional<EndBody> endBody;
+    endBody.emplace(EndBody{*this, io});
+    inBody_ = true;
+    io.SetReadObserver(this);
     try {
       handler_(w, req);
     } catch (const boost::context::detail::forced_unwind&) {
@@ -398,13 +457,19 @@ void Connection::Run(boost::asio::yield_context yield) {
       keep = false;
     }
     req.body = nullptr;
-    if (keep && body.Malformed() && !w.HeadSent()) {
+    int refusal = body.Refusal();
+    if (refusal == 0 && MemoryBudget::Evicted(*this)) refusal = 431;  // a chunk line too many
+    if (keep && refusal != 0 && !w.HeadSent()) {
       // The request itself was bad; what the handler made of it stays unsent.
-      Refuse(io, 400);
+      Refuse(io, refusal);
       return;
     }
+    // A request told to give its memory back ends its connection too: its
+    // client may still be sending, or not reading.
+    if (uploads_.Evicted() || responses_.Evicted()) keep = false;
     if (keep) keep = w.Finish();
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
+    endBody.reset();
     if (!keep) {
       Close(!parser->get().keep_alive() && parser->is_done());
       return;

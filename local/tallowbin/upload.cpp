@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/clean_path.h"
+#include "httpd/held_memory.h"
 #include "httpd/multipart_reader.h"
 #include "httpd/off_loop.h"
 #include "httpd/redirect.h"
@@ -27,7 +29,12 @@ namespace tallowbin {
 namespace {
 
 constexpr std::string_view kFileField = "file";
+// An upload's buffers start small, as a client that stalls holds them all the
+// while, and grow while the client fills them up to the write size that keeps
+// uploads at disk speed.
+constexpr std::size_t kFirstBuffer = 64 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr char kBuffersFull[] = "upload: the server's upload buffers are full";
 
 // storedName is the last element of the submitted file name, or "" when that
 // cannot name a file in the directory.
@@ -46,9 +53,19 @@ std::string_view storedName(std::string_view submitted) {
 // A buffer on its way to the file, owned by the writing job as much as by the
 // upload: the job may outlive the request.
 struct Chunk {
-  std::unique_ptr<char[]> data = std::make_unique<char[]>(kCopyBuffer);
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0;
   std::size_t held = 0;
   base::Error err;  // of writing it
+
+  // Room makes the buffer at least n bytes long, dropping what it held. Its
+  // bytes are not filled in: only what the client sends touches its pages.
+  void Room(std::size_t n) {
+    if (cap >= n) return;
+    data.reset();
+    data = std::make_unique_for_overwrite<char[]>(n);
+    cap = n;
+  }
 };
 
 // fill reads from the part until the chunk is full or the part ends.
@@ -56,8 +73,8 @@ base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
   // The buffer is filled before it is written: reads come in pieces of the
   // connection's size, and fewer, larger writes cost the system less.
   c.held = 0;
-  while (c.held < kCopyBuffer) {
-    httpd::ReadResult got = part.Read(std::span<char>(c.data.get() + c.held, kCopyBuffer - c.held));
+  while (c.held < c.cap) {
+    httpd::ReadResult got = part.Read(std::span<char>(c.data.get() + c.held, c.cap - c.held));
     if (got.err) return got.err;
     if (got.n == 0) {
       ended = true;
@@ -73,12 +90,22 @@ base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
 // when much is waiting to be written back, and a client that sends faster
 // than the part is parsed would otherwise keep the loop from its other
 // connections for the whole upload; waiting for the write gives them their
-// turn once a buffer.
+// turn once a buffer. The buffers count in the server's budget for upload
+// buffers: an upload it chooses to drop ends with an error.
 base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
                      const std::shared_ptr<AtomicFile>& file, std::uint64_t& copied) {
   auto filling = std::make_shared<Chunk>();
   auto writing = std::make_shared<Chunk>();
-  httpd::OffLoop::JobPtr job;  // writing the chunk `writing`, if any
+  // held tells the budget what the buffers hold; false: give up.
+  auto held = [&](std::size_t bytes) {
+    return r.uploadMemory == nullptr || r.uploadMemory->Hold(bytes);
+  };
+  struct Unheld {
+    decltype(held)& tell;
+    ~Unheld() { tell(0); }
+  } unheld{held};
+  std::size_t size = kFirstBuffer;  // of the next buffer to fill
+  httpd::OffLoop::JobPtr job;       // writing the chunk `writing`, if any
   // written waits for the chunk being written, if any, and counts it.
   auto written = [&]() -> base::Error {
     if (!job) return {};
@@ -90,7 +117,14 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
   };
   bool ended = false;
   while (!ended) {
-    if (auto err = fill(part, *filling, ended)) return err;
+    filling->Room(size);
+    if (!held(filling->cap + writing->cap)) return base::Error(kBuffersFull);
+    if (auto err = fill(part, *filling, ended)) {
+      // Dropped by the budget while waiting: the wait was cut short for that.
+      return held(filling->cap + writing->cap) ? err : base::Error(kBuffersFull);
+    }
+    // A client that filled the buffer keeps up with it: the next is larger.
+    if (filling->held == filling->cap) size = std::min(size * 2, kCopyBuffer);
     if (auto err = written()) return err;
     if (filling->held == 0) break;
     std::swap(filling, writing);

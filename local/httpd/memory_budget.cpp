@@ -1,10 +1,10 @@
-#include "httpd/head_budget.h"
+#include "httpd/memory_budget.h"
 
 #include <iterator>
 
 namespace httpd {
 
-bool HeadBudget::Hold(Holder& h, std::size_t bytes) {
+bool MemoryBudget::Hold(Holder& h, std::size_t bytes) {
   std::lock_guard lock(mu_);
   if (h.evicted_.load(std::memory_order_relaxed)) return false;
   if (h.listed_) listed_.erase({h.held_, &h});
@@ -13,7 +13,7 @@ bool HeadBudget::Hold(Holder& h, std::size_t bytes) {
   h.listed_ = true;
   listed_.emplace(bytes, &h);
   if (total_ > limit_) {
-    // Over the limit by the live heads: the largest goes. Over only by heads
+    // Over the limit by the live holders: the largest goes. Over only by those
     // already on their way out: the one asking for more goes, rather than a
     // third party for memory that is about to be free.
     Holder& victim = total_ - leaving_ > limit_ ? *std::prev(listed_.end())->second : h;
@@ -26,7 +26,7 @@ bool HeadBudget::Hold(Holder& h, std::size_t bytes) {
   return !h.evicted_.load(std::memory_order_relaxed);
 }
 
-void HeadBudget::Release(Holder& h) {
+void MemoryBudget::Release(Holder& h) {
   std::lock_guard lock(mu_);
   if (h.listed_) {
     listed_.erase({h.held_, &h});
@@ -39,7 +39,7 @@ void HeadBudget::Release(Holder& h) {
   h.evicted_.store(false, std::memory_order_relaxed);
 }
 
-std::size_t HeadBudget::Held() {
+std::size_t MemoryBudget::Held() {
   std::lock_guard lock(mu_);
   return total_;
 }
