@@ -38,33 +38,32 @@ void putLE32(char* p, std::uint32_t v) {
 
 // Block is one block on its way through the pool. The worker touches it only
 // between Start and its report, the task only outside that; it stays alive for
-// whichever needs it last, and its buffers are kept for a later block.
+// whichever needs it last.
 struct GzipStream::Block {
   explicit Block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
 
-  std::unique_ptr<char[]> buf;
+  std::unique_ptr<char[]> buf;  // the input; null once compressed
   std::size_t cap;
   std::size_t len = 0;
-  // The dictionary is the end of the block before, read in place; the first
-  // block after the single stream has that stream's window instead.
-  std::shared_ptr<Block> prev;
-  std::string window;
+  std::string window;  // the body's 32 KiB before the block, its dictionary
   bool last = false;
-  BlockDeflater deflater;
-  std::string out;
-  std::size_t outLen = 0;
+  std::string out;  // the compressed block, just as long as it is
   uLong crc = 0;
   base::Error err;
 
   std::string_view data() const { return std::string_view(buf.get(), len); }
-  std::string_view dict() const {
-    if (!prev) return window;
-    std::string_view d = prev->data();
-    return d.substr(d.size() - std::min(d.size(), kWindow));
-  }
   void compress() {
+    // Deflate's state (a quarter MiB) and room for the worst case are the
+    // thread's, not each block's: a block waiting to be sent holds only its
+    // output.
+    thread_local BlockDeflater deflater;
+    thread_local std::string scratch;
     crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
-    err = deflater.Deflate(dict(), data(), last, out, outLen);
+    std::size_t outLen = 0;
+    err = deflater.Deflate(window, data(), last, scratch, outLen);
+    if (!err) out.assign(scratch.data(), outLen);
+    buf.reset();
+    std::string().swap(window);
   }
 };
 
@@ -84,8 +83,23 @@ bool GzipStream::BlocksAhead() const {
   return stage_ == Stage::kBlocks || (large_ && totalIn_ == 0);
 }
 
+std::size_t GzipStream::held() const {
+  std::size_t n = zsReady_ ? kOneStreamHeld : 0;
+  if (open_) n += open_->cap + open_->window.capacity();
+  for (const Pending& p : inFlight_) {
+    // A block still compressing may hold its input, its window and an output
+    // as long as the input.
+    n += p.job && !p.job->Done() ? 2 * p.blk->cap + kWindow : p.blk->out.capacity();
+  }
+  return n;
+}
+
 base::Error GzipStream::send(std::string_view b) {
   if (b.empty()) return {};
+  // The send may wait for the client: what is held meanwhile is told first.
+  if (held_ != nullptr && !held_->Hold(held())) {
+    return base::Error("gzip: the server's budget for output is full");
+  }
   httpd::WriteResult r = out_.Write(b);
   if (r.err) return r.err;
   if (r.n != b.size()) return base::Error("short write");
@@ -100,6 +114,7 @@ base::Error GzipStream::start() {
 httpd::WriteResult GzipStream::Write(std::string_view b) {
   if (err_) return {0, err_};
   if (stage_ == Stage::kClosed) return {0, base::Error("gzip: write after close")};
+  if (out_.BodyDropped()) return {b.size(), {}};
   if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
   if (stage_ == Stage::kOneStream && totalIn_ == 0 && large_) stage_ = Stage::kBlocks;
   std::size_t taken = 0;
@@ -180,6 +195,10 @@ base::Error GzipStream::toBlocks() {
 
 base::Error GzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
   while (!b.empty()) {
+    if (out_.BodyDropped()) {
+      taken += b.size();
+      return {};
+    }
     if (!open_) {
       if (auto err = openBlock()) return err;
     }
@@ -204,6 +223,10 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
   // Straight into the blocks, without a buffer between.
   httpd::WriteResult total;
   while (length > 0) {
+    if (out_.BodyDropped()) {
+      total.n += length;
+      return total;
+    }
     if (!open_ && (err_ = openBlock())) break;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
@@ -229,23 +252,19 @@ base::Error GzipStream::openBlock() {
   if (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1)) {
     if (auto err = reapOldest()) return err;
   }
-  if (spare_.empty()) {
-    open_ = std::make_shared<Block>(tuning_.blockSize);
-  } else {
-    open_ = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  open_->len = 0;
-  open_->prev = last_;
-  open_->window.clear();
-  if (!last_) open_->window.swap(window_);
+  open_ = std::make_shared<Block>(tuning_.blockSize);
+  open_->window.swap(window_);
   return {};
 }
 
 base::Error GzipStream::submit(bool last) {
   std::shared_ptr<Block> blk = std::move(open_);
   blk->last = last;
-  last_ = blk;
+  // The next block's dictionary, copied before the worker lets go of the input.
+  if (!last) {
+    std::string_view d = blk->data();
+    window_.assign(d.substr(d.size() - std::min(d.size(), kWindow)));
+  }
   if (offLoop_ == nullptr) {
     blk->compress();
     inFlight_.push_back({std::move(blk), nullptr});
@@ -264,23 +283,29 @@ base::Error GzipStream::sendReady() {
   return {};
 }
 
-// reapOldest waits for the oldest block and sends it.
+// reapOldest waits for the oldest block and sends it. It stays in flight
+// while it is sent, so that what it holds is counted meanwhile.
 base::Error GzipStream::reapOldest() {
-  Pending p = std::move(inFlight_.front());
-  inFlight_.pop_front();
+  Pending& p = inFlight_.front();
   if (p.job) {
     if (auto err = offLoop_->Wait(*p.job)) return err;
   }
-  Block& b = *p.blk;
-  if (b.err) return b.err;
-  crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.len));
-  // The block before served as this one's dictionary; now it is free.
-  if (b.prev) spare_.push_back(std::move(b.prev));
-  return send(std::string_view(b.out.data(), b.outLen));
+  std::shared_ptr<Block> blk = p.blk;
+  if (blk->err) return blk->err;
+  crc_ = crc32_combine(crc_, blk->crc, static_cast<z_off_t>(blk->len));
+  base::Error err = send(blk->out);
+  inFlight_.pop_front();
+  return err;
 }
 
 base::Error GzipStream::Close() {
   if (stage_ == Stage::kClosed || err_) return err_;
+  if (out_.BodyDropped()) {
+    // Blocks still compressing finish on their own and are dropped.
+    stage_ = Stage::kClosed;
+    inFlight_.clear();
+    return {};
+  }
   if (stage_ == Stage::kIdle && (err_ = start())) return err_;
   if (stage_ == Stage::kOneStream) {
     if (!zsReady_) {
@@ -301,6 +326,7 @@ base::Error GzipStream::Close() {
   putLE32(trailer, static_cast<std::uint32_t>(crc_));
   putLE32(trailer + 4, static_cast<std::uint32_t>(totalIn_));  // the size modulo 2^32
   err_ = send(std::string_view(trailer, sizeof trailer));
+  if (held_ != nullptr) held_->Hold(0);
   return err_;
 }
 
