@@ -10,6 +10,7 @@
 #include "base/errno_text.h"
 #include "base/read_range.h"
 #include "gziphttp/block_deflater.h"
+#include "httpd/mapped_bytes.h"
 
 namespace gziphttp {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 // Large enough that a big body reaches w in few writes, small enough to keep a
 // request's memory bounded whatever the body's size.
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+constexpr char kBudgetFull[] = "gzip: the server's budget for output is full";
 
 // Deflate reaches back at most this far.
 constexpr std::size_t kWindow = 32 * 1024;
@@ -40,9 +43,9 @@ void putLE32(char* p, std::uint32_t v) {
 // between Start and its report, the task only outside that; it stays alive for
 // whichever needs it last.
 struct GzipStream::Block {
-  explicit Block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+  explicit Block(std::size_t size) : buf(size), cap(size) {}
 
-  std::unique_ptr<char[]> buf;  // the input; null once compressed
+  httpd::MappedBytes buf;  // the input; empty once compressed
   std::size_t cap;
   std::size_t len = 0;
   std::string window;  // the body's 32 KiB before the block, its dictionary
@@ -51,18 +54,18 @@ struct GzipStream::Block {
   uLong crc = 0;
   base::Error err;
 
-  std::string_view data() const { return std::string_view(buf.get(), len); }
+  std::string_view data() const { return std::string_view(buf.data(), len); }
   void compress() {
-    // Deflate's state (a quarter MiB) and room for the worst case are the
-    // thread's, not each block's: a block waiting to be sent holds only its
-    // output.
+    // Deflate's state (a quarter MiB) is the thread's, not each block's,
+    // and the output is cut to its length: a block waiting to be sent holds
+    // only its compressed bytes.
     thread_local BlockDeflater deflater;
-    thread_local std::string scratch;
-    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
+    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.data()), len);
     std::size_t outLen = 0;
-    err = deflater.Deflate(window, data(), last, scratch, outLen);
-    if (!err) out.assign(scratch.data(), outLen);
-    buf.reset();
+    err = deflater.Deflate(window, data(), last, out, outLen);
+    out.resize(err ? 0 : outLen);
+    out.shrink_to_fit();
+    buf = {};
     std::string().swap(window);
   }
 };
@@ -87,9 +90,9 @@ std::size_t GzipStream::held() const {
   std::size_t n = zsReady_ ? kOneStreamHeld : 0;
   if (open_) n += open_->cap + open_->window.capacity();
   for (const Pending& p : inFlight_) {
-    // A block still compressing may hold its input, its window and an output
-    // as long as the input.
-    n += p.job && !p.job->Done() ? 2 * p.blk->cap + kWindow : p.blk->out.capacity();
+    // A block still compressing holds its input and its window; once done,
+    // only its output.
+    n += p.job && !p.job->Done() ? p.blk->cap + kWindow : p.blk->out.capacity();
   }
   return n;
 }
@@ -97,8 +100,16 @@ std::size_t GzipStream::held() const {
 base::Error GzipStream::send(std::string_view b) {
   if (b.empty()) return {};
   // The send may wait for the client: what is held meanwhile is told first.
-  if (held_ != nullptr && !held_->Hold(held())) {
-    return base::Error("gzip: the server's budget for output is full");
+  // With the budget short of room, the blocks in flight are let finish
+  // first (they give back their input), so that a response whose client
+  // stops reading is counted for what it keeps, not for what it compresses.
+  if (held_ != nullptr && !held_->HoldIfRoom(held())) {
+    for (const Pending& p : inFlight_) {
+      if (p.job && !p.job->Done()) {
+        if (auto err = offLoop_->Wait(*p.job)) return err;
+      }
+    }
+    if (!held_->Hold(held())) return base::Error(kBudgetFull);
   }
   httpd::WriteResult r = out_.Write(b);
   if (r.err) return r.err;
@@ -203,7 +214,7 @@ base::Error GzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
       if (auto err = openBlock()) return err;
     }
     std::size_t n = std::min(b.size(), open_->cap - open_->len);
-    std::copy_n(b.data(), n, open_->buf.get() + open_->len);
+    std::copy_n(b.data(), n, open_->buf.data() + open_->len);
     open_->len += n;
     totalIn_ += n;
     taken += n;
@@ -231,7 +242,7 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
     const base::ReadRangeResult got =
-        base::ReadRange(fd, offset, std::span(open_->buf.get() + open_->len, want));
+        base::ReadRange(fd, offset, std::span(open_->buf.data() + open_->len, want));
     if (got.err != 0 || got.n == 0) {
       total.err = base::Error(got.err != 0 ? base::ErrnoText(got.err) : "unexpected end of file");
       return total;
@@ -248,9 +259,17 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
 }
 
 base::Error GzipStream::openBlock() {
-  // A response has only so many blocks out at once: the oldest is sent first.
-  if (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1)) {
+  // A response has only so many blocks out at once, and fewer while the
+  // server's budget for output has no room for another: the oldest is sent
+  // first. With none out, the block is held come what may, and the budget
+  // drops whoever holds most (a response whose client does not read).
+  const std::size_t cost = tuning_.blockSize + kWindow;
+  while (!inFlight_.empty() && (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1) ||
+                                (held_ != nullptr && !held_->HoldIfRoom(held() + cost)))) {
     if (auto err = reapOldest()) return err;
+  }
+  if (held_ != nullptr && inFlight_.empty() && !held_->Hold(held() + cost)) {
+    return base::Error(kBudgetFull);
   }
   open_ = std::make_shared<Block>(tuning_.blockSize);
   open_->window.swap(window_);

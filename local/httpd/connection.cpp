@@ -199,6 +199,8 @@ class ScratchLease {
     s_->req.body = nullptr;
     s_->req.memo = nullptr;
     s_->req.offLoop = nullptr;
+    s_->req.uploadMemory = nullptr;
+    s_->req.responseMemory = nullptr;
     spares.push_back(std::move(s_));
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -342,6 +344,15 @@ bool Connection::Share::Hold(std::size_t bytes) {
   holding_ = true;
   told_ = bytes;
   return budget_.Hold(*this, bytes);
+}
+
+bool Connection::Share::HoldIfRoom(std::size_t bytes) {
+  if (Evicted()) return false;
+  if (holding_ && bytes <= told_) return Hold(bytes);
+  if (!budget_.HoldIfRoom(*this, bytes)) return false;
+  holding_ = true;
+  told_ = bytes;
+  return true;
 }
 
 void Connection::Share::Release() {

@@ -60,6 +60,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
    public:
     Share(Connection& c, MemoryBudget& budget) : c_(c), budget_(budget) {}
     bool Hold(std::size_t bytes) override;
+    bool HoldIfRoom(std::size_t bytes) override;
     bool Evicted() const { return MemoryBudget::Evicted(*this); }
     void Release();
 

@@ -15,6 +15,10 @@ class HeldMemory {
   // budget has chosen this request to go (now or before): the layer is to
   // stop with an error at once; the connection closes after the request.
   virtual bool Hold(std::size_t bytes) = 0;
+  // HoldIfRoom is Hold for memory the layer can do without for a while (work
+  // ahead of the client): false, and nothing held, when the budget has no
+  // room for it; then the layer holds on to less, and tries again later.
+  virtual bool HoldIfRoom(std::size_t bytes) = 0;
 
  protected:
   ~HeldMemory() = default;

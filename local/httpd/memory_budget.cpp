@@ -1,14 +1,36 @@
 #include "httpd/memory_budget.h"
 
+#include <algorithm>
 #include <iterator>
 
+#include "httpd/memory_trim.h"
+
 namespace httpd {
+
+namespace {
+
+// A total that rose past this before it fell to 0 is worth a trim.
+constexpr std::size_t kTrimAfter = std::size_t{16} << 20;
+
+}  // namespace
+
+bool MemoryBudget::HoldIfRoom(Holder& h, std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (h.evicted_.load(std::memory_order_relaxed)) return false;
+  if (bytes > h.held_ && total_ - h.held_ + bytes > limit_) return false;
+  return holdLocked(h, bytes);
+}
 
 bool MemoryBudget::Hold(Holder& h, std::size_t bytes) {
   std::lock_guard lock(mu_);
   if (h.evicted_.load(std::memory_order_relaxed)) return false;
+  return holdLocked(h, bytes);
+}
+
+bool MemoryBudget::holdLocked(Holder& h, std::size_t bytes) {
   if (h.listed_) listed_.erase({h.held_, &h});
   total_ = total_ - h.held_ + bytes;
+  peak_ = std::max(peak_, total_);
   h.held_ = bytes;
   h.listed_ = true;
   listed_.emplace(bytes, &h);
@@ -27,16 +49,24 @@ bool MemoryBudget::Hold(Holder& h, std::size_t bytes) {
 }
 
 void MemoryBudget::Release(Holder& h) {
-  std::lock_guard lock(mu_);
-  if (h.listed_) {
-    listed_.erase({h.held_, &h});
-  } else {
-    leaving_ -= h.held_;
+  bool trim = false;
+  {
+    std::lock_guard lock(mu_);
+    if (h.listed_) {
+      listed_.erase({h.held_, &h});
+    } else {
+      leaving_ -= h.held_;
+    }
+    total_ -= h.held_;
+    h.held_ = 0;
+    h.listed_ = false;
+    h.evicted_.store(false, std::memory_order_relaxed);
+    if (total_ == 0) {
+      trim = peak_ >= kTrimAfter;
+      peak_ = 0;
+    }
   }
-  total_ -= h.held_;
-  h.held_ = 0;
-  h.listed_ = false;
-  h.evicted_.store(false, std::memory_order_relaxed);
+  if (trim) RequestTrim();
 }
 
 std::size_t MemoryBudget::Held() {

@@ -19,7 +19,8 @@ namespace httpd {
 // threads are.
 //
 // Hold and Release take one lock; callers keep them off the paths that run
-// for every few bytes.
+// for every few bytes. When the holders have held much and let go of all of
+// it, a trim is requested (memory_trim.h).
 class MemoryBudget {
  public:
   static constexpr std::size_t kDefaultLimit = std::size_t{64} << 20;
@@ -48,6 +49,9 @@ class MemoryBudget {
   // Hold records that h holds bytes. It returns false when h is evicted, now
   // or before.
   bool Hold(Holder& h, std::size_t bytes);
+  // HoldIfRoom is Hold for memory that h can wait for: it is false, and
+  // changes nothing, when the total would go over the limit (or h is evicted).
+  bool HoldIfRoom(Holder& h, std::size_t bytes);
   // Evicted tells whether h has been evicted since it last released. It takes
   // no lock: h's own thread asks it before every wait.
   static bool Evicted(const Holder& h) { return h.evicted_.load(std::memory_order_relaxed); }
@@ -57,10 +61,13 @@ class MemoryBudget {
   std::size_t Held();
 
  private:
+  bool holdLocked(Holder& h, std::size_t bytes);
+
   std::mutex mu_;
   const std::size_t limit_;
   std::size_t total_ = 0;
   std::size_t leaving_ = 0;                           // of the total, what evicted holders hold
+  std::size_t peak_ = 0;                              // the most held since the total was last 0
   std::set<std::pair<std::size_t, Holder*>> listed_;  // the largest last
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/clean_path.h"
 #include "httpd/held_memory.h"
+#include "httpd/mapped_bytes.h"
 #include "httpd/multipart_reader.h"
 #include "httpd/off_loop.h"
 #include "httpd/redirect.h"
@@ -53,17 +54,18 @@ std::string_view storedName(std::string_view submitted) {
 // A buffer on its way to the file, owned by the writing job as much as by the
 // upload: the job may outlive the request.
 struct Chunk {
-  std::unique_ptr<char[]> data;
+  httpd::MappedBytes data;
   std::size_t cap = 0;
   std::size_t held = 0;
   base::Error err;  // of writing it
 
   // Room makes the buffer at least n bytes long, dropping what it held. Its
-  // bytes are not filled in: only what the client sends touches its pages.
+  // bytes are not filled in: only what the client sends touches its pages,
+  // and they go back to the system when it is freed.
   void Room(std::size_t n) {
     if (cap >= n) return;
-    data.reset();
-    data = std::make_unique_for_overwrite<char[]>(n);
+    data = {};
+    data = httpd::MappedBytes(n);
     cap = n;
   }
 };
@@ -74,7 +76,7 @@ base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
   // connection's size, and fewer, larger writes cost the system less.
   c.held = 0;
   while (c.held < c.cap) {
-    httpd::ReadResult got = part.Read(std::span<char>(c.data.get() + c.held, c.cap - c.held));
+    httpd::ReadResult got = part.Read(std::span<char>(c.data.data() + c.held, c.cap - c.held));
     if (got.err) return got.err;
     if (got.n == 0) {
       ended = true;
@@ -129,7 +131,7 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
     if (filling->held == 0) break;
     std::swap(filling, writing);
     auto write = [file, c = writing] {
-      c->err = file->Write(std::string_view(c->data.get(), c->held));
+      c->err = file->Write(std::string_view(c->data.data(), c->held));
     };
     if (r.offLoop == nullptr) {  // a request made by hand, in a test
       write();
