@@ -13,9 +13,9 @@ namespace http = boost::beast::http;
 namespace {
 constexpr std::size_t kBodyReadSize = 64 * 1024;  // as much as one read of the parser takes
 
-// UnfinishedLinesTooLong tells whether bytes the parser holds back, waiting
-// for the end of a chunk-size line or of the trailer, break the limits.
-bool UnfinishedLinesTooLong(std::string_view held) {
+}  // namespace
+
+bool ConnBodyReader::LinesTooLong(std::string_view held) {
   if (held.size() > ConnBodyReader::kTrailerLimit) return true;
   while (!held.empty()) {
     const std::size_t lf = held.find('\n');
@@ -25,8 +25,6 @@ bool UnfinishedLinesTooLong(std::string_view held) {
   }
   return false;
 }
-
-}  // namespace
 
 ReadResult ConnBodyReader::Read(std::span<char> b) {
   if (err_) return {0, err_};
@@ -66,13 +64,6 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
     std::size_t n = b.size() - body.size;
     read_ += n;
     if (n > 0 || parser_.is_done()) return {n, {}};
-    const auto held = buf_.data();
-    if (UnfinishedLinesTooLong(
-            std::string_view(static_cast<const char*>(held.data()), held.size()))) {
-      refusal_ = 431;
-      err_ = base::Error("http: chunk line or trailer too long");
-      return {0, err_};
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -59,13 +60,18 @@ class ConnBodyReader final : public BodyReader {
 
   ReadResult Read(std::span<char> b) override;
 
+  // LinesTooLong tells whether bytes the parser holds back, waiting for the
+  // end of a chunk-size line or of the trailer, break those limits. The
+  // connection asks it before each read of a body: the parser reads on
+  // until a line ends.
+  static bool LinesTooLong(std::string_view held);
+
   // Drain reads and drops the rest of the body, at most limit bytes. It tells
   // whether the body ended cleanly, so that the connection can go on.
   bool Drain(std::size_t limit);
   // Refusal is the status that answers a body whose reading stopped at a
   // fault of its own rather than at a broken connection: 400 for a framing
-  // error (such as a bad chunk size), 431 for a chunk line or trailer too
-  // long; 0 for none.
+  // error (such as a bad chunk size); 0 for none.
   int Refusal() const { return refusal_; }
 
  private:

@@ -308,8 +308,14 @@ void Connection::Close(bool peerDone) {
 bool Connection::BeforeRead(bool wait) {
   if (inBody_) {
     if (uploads_.Evicted() || responses_.Evicted() || MemoryBudget::Evicted(*this)) return false;
-    // About to wait with bytes unparsed: the parser needs the rest of a
-    // chunk-size line or of the trailer, and those bytes count as a head's.
+    // Bytes unparsed before a read are the start of a chunk-size line or of
+    // the trailer, and count as a head's.
+    if (buf_.size() > 0) {
+      const auto held = buf_.data();
+      linesTooLong_ = ConnBodyReader::LinesTooLong(
+          std::string_view(static_cast<const char*>(held.data()), held.size()));
+      if (linesTooLong_) return false;
+    }
     if (!wait) return true;
     const std::size_t held = buf_.size() > 0 ? buf_.capacity() : 0;
     if (held == headHeld_) return true;
@@ -455,6 +461,7 @@ void Connection::Run(boost::asio::yield_context yield) {
     std::optional<EndBody> endBody;
     endBody.emplace(EndBody{*this, io});
     inBody_ = true;
+    linesTooLong_ = false;
     io.SetReadObserver(this);
     try {
       handler_(w, req);
@@ -469,7 +476,8 @@ void Connection::Run(boost::asio::yield_context yield) {
     }
     req.body = nullptr;
     int refusal = body.Refusal();
-    if (refusal == 0 && MemoryBudget::Evicted(*this)) refusal = 431;  // a chunk line too many
+    // A chunk line or trailer too long, or one too many for the budget.
+    if (refusal == 0 && (linesTooLong_ || MemoryBudget::Evicted(*this))) refusal = 431;
     if (keep && refusal != 0 && !w.HeadSent()) {
       // The request itself was bad; what the handler made of it stays unsent.
       Refuse(io, refusal);

@@ -86,6 +86,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
   Share uploads_;
   Share responses_;
   bool inBody_ = false;        // reads are of a request body, not of a head
+  bool linesTooLong_ = false;  // a chunk line or trailer of the body broke the limits
   ReceiveBuffer buf_;          // received bytes not yet parsed; empty when idle
   std::size_t headReads_ = 0;  // reads for the head being read
   // What the head budget counts for this head, or for the unfinished line
