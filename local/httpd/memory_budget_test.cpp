@@ -63,6 +63,26 @@ TEST(MemoryBudget, WhoAsksWhileEvictedHeadsLeaveGoesItself) {
   EXPECT_EQ(budget.Held(), 0u);
 }
 
+// Memory a holder can wait for is taken only where there is room: no one is
+// evicted for it, and a holder may always shrink.
+TEST(MemoryBudget, HoldIfRoomTakesOnlyWhatFits) {
+  MemoryBudget budget(100);
+  Head a, b;
+  EXPECT_TRUE(budget.Hold(a, 60));
+  EXPECT_TRUE(budget.HoldIfRoom(b, 30));
+  EXPECT_FALSE(budget.HoldIfRoom(b, 50)) << "over the limit";
+  EXPECT_EQ(budget.Held(), 90u) << "a refusal changes nothing";
+  EXPECT_EQ(a.evictions, 0);
+  EXPECT_FALSE(MemoryBudget::Evicted(a));
+  EXPECT_FALSE(MemoryBudget::Evicted(b));
+  EXPECT_TRUE(budget.HoldIfRoom(a, 10));
+  EXPECT_TRUE(budget.HoldIfRoom(b, 90));
+  EXPECT_EQ(budget.Held(), 100u);
+  budget.Release(a);
+  budget.Release(b);
+  EXPECT_EQ(budget.Held(), 0u);
+}
+
 // Heads on many threads at once, as the serving loops have them, evicting
 // each other: the total comes back to nothing once all are released.
 TEST(MemoryBudgetConcurrency, ManyThreadsKeepOneTotal) {
