@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,8 +124,10 @@ class MemoryBudgetsTest : public ServerTest {
   // first such round: the serving threads keep what they reuse for every
   // request (a stack, the request's buffers, a deflate state) for a few
   // dozen tasks each, which a first crowd makes them reach. cutOff counts the
-  // clients the server cut off.
-  void Stalled(int clients, long allowanceKiB, const std::function<int()>& open, int& cutOff) {
+  // clients the server cut off; told is what each of them must have been
+  // told first (empty: nothing).
+  void Stalled(int clients, long allowanceKiB, const std::function<int()>& open,
+               std::string_view told, int& cutOff) {
     if (!raiseDescriptors(Server().Pid(), static_cast<rlim_t>(clients) + 500)) {
       if (inCI()) {
         ADD_FAILURE() << "the descriptor limit allows no " << clients << " connections";
@@ -138,9 +141,9 @@ class MemoryBudgetsTest : public ServerTest {
     {
       std::vector<int> warm;
       for (int i = 0; i < clients; ++i) warm.push_back(open());
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
       for (int fd : warm) ::close(fd);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     const long idle = ResidentKiB(Server().Pid());
 
@@ -173,15 +176,20 @@ class MemoryBudgetsTest : public ServerTest {
     stalling = false;
     prober.join();
 
+    // Cut off is what the server has closed; what it said first is looked
+    // at in place.
     cutOff = 0;
     for (int fd : fds) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLRDHUP) == 0) continue;
+      ++cutOff;
+      if (told.empty()) continue;
       char buf[4096];
-      std::string answer;
-      ssize_t got;
-      while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, got);
-      if (got == 0) ++cutOff;
-      ::close(fd);
+      const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+      const std::string answer(buf, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      EXPECT_NE(answer.find(told), std::string::npos) << answer.substr(0, 300);
     }
+    for (int fd : fds) ::close(fd);
     long settled = 0;
     for (int i = 0; i < 50; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -231,7 +239,7 @@ TEST_F(MemoryBudgetsTest, StalledUploadsStayWithinTheirBudget) {
         }
         return fd;
       },
-      cutOff);
+      "upload buffers are full", cutOff);
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_GT(cutOff, 0) << "2000 stalled uploads fit the budget: is it counted?";
   // Nothing was stored: the uploads were never finished.
@@ -256,7 +264,7 @@ TEST_F(MemoryBudgetsTest, StalledGzipReadersStayWithinTheirBudget) {
         }
         return fd;
       },
-      cutOff);
+      "", cutOff);
 }
 
 // Ten HEADs of a 256 MiB text file with gzip, pipelined, and a GET behind

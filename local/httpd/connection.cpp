@@ -483,10 +483,12 @@ void Connection::Run(boost::asio::yield_context yield) {
       Refuse(io, refusal);
       return;
     }
-    // A request told to give its memory back ends its connection too: its
-    // client may still be sending, or not reading.
-    if (uploads_.Evicted() || responses_.Evicted()) keep = false;
+    // A request told to give its memory back ends its connection too: an
+    // answer whose client does not read gets nothing more, an upload its
+    // answer, and its client may still be sending.
+    if (responses_.Evicted()) keep = false;
     if (keep) keep = w.Finish();
+    if (uploads_.Evicted()) keep = false;
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
     endBody.reset();
     if (!keep) {
