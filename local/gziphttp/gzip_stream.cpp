@@ -10,7 +10,6 @@
 #include "base/errno_text.h"
 #include "base/read_range.h"
 #include "gziphttp/block_deflater.h"
-#include "httpd/mapped_bytes.h"
 
 namespace gziphttp {
 namespace {
@@ -43,9 +42,9 @@ void putLE32(char* p, std::uint32_t v) {
 // between Start and its report, the task only outside that; it stays alive for
 // whichever needs it last.
 struct GzipStream::Block {
-  explicit Block(std::size_t size) : buf(size), cap(size) {}
+  explicit Block(std::size_t size) : cap(size) {}
 
-  httpd::MappedBytes buf;  // the input; empty once compressed
+  std::unique_ptr<char[]> buf;  // the input; null once compressed
   std::size_t cap;
   std::size_t len = 0;
   std::string window;  // the body's 32 KiB before the block, its dictionary
@@ -54,18 +53,18 @@ struct GzipStream::Block {
   uLong crc = 0;
   base::Error err;
 
-  std::string_view data() const { return std::string_view(buf.data(), len); }
+  std::string_view data() const { return std::string_view(buf.get(), len); }
   void compress() {
-    // Deflate's state (a quarter MiB) is the thread's, not each block's,
-    // and the output is cut to its length: a block waiting to be sent holds
-    // only its compressed bytes.
+    // Deflate's state (a quarter MiB) and the room for its worst case are
+    // the thread's, not each block's: a block waiting to be sent holds only
+    // its compressed bytes (in a string kept from block to block).
     thread_local BlockDeflater deflater;
-    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.data()), len);
+    thread_local std::string scratch;
+    crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
     std::size_t outLen = 0;
-    err = deflater.Deflate(window, data(), last, out, outLen);
-    out.resize(err ? 0 : outLen);
-    out.shrink_to_fit();
-    buf = {};
+    err = deflater.Deflate(window, data(), last, scratch, outLen);
+    out.assign(scratch.data(), err ? 0 : outLen);
+    buf.reset();
     std::string().swap(window);
   }
 };
@@ -94,6 +93,7 @@ std::size_t GzipStream::held() const {
     // only its output.
     n += p.job && !p.job->Done() ? p.blk->cap + kWindow : p.blk->out.capacity();
   }
+  for (const std::shared_ptr<Block>& b : spare_) n += b->out.capacity();
   return n;
 }
 
@@ -214,7 +214,7 @@ base::Error GzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
       if (auto err = openBlock()) return err;
     }
     std::size_t n = std::min(b.size(), open_->cap - open_->len);
-    std::copy_n(b.data(), n, open_->buf.data() + open_->len);
+    std::copy_n(b.data(), n, open_->buf.get() + open_->len);
     open_->len += n;
     totalIn_ += n;
     taken += n;
@@ -242,7 +242,7 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
     const base::ReadRangeResult got =
-        base::ReadRange(fd, offset, std::span(open_->buf.data() + open_->len, want));
+        base::ReadRange(fd, offset, std::span(open_->buf.get() + open_->len, want));
     if (got.err != 0 || got.n == 0) {
       total.err = base::Error(got.err != 0 ? base::ErrnoText(got.err) : "unexpected end of file");
       return total;
@@ -271,7 +271,15 @@ base::Error GzipStream::openBlock() {
   if (held_ != nullptr && inFlight_.empty() && !held_->Hold(held() + cost)) {
     return base::Error(kBudgetFull);
   }
-  open_ = std::make_shared<Block>(tuning_.blockSize);
+  if (spare_.empty()) {
+    open_ = std::make_shared<Block>(tuning_.blockSize);
+  } else {
+    open_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  // Not filled in: every byte is read or copied in before it is used.
+  open_->buf = std::make_unique_for_overwrite<char[]>(open_->cap);
+  open_->len = 0;
   open_->window.swap(window_);
   return {};
 }
@@ -314,6 +322,9 @@ base::Error GzipStream::reapOldest() {
   crc_ = crc32_combine(crc_, blk->crc, static_cast<z_off_t>(blk->len));
   base::Error err = send(blk->out);
   inFlight_.pop_front();
+  // Its output string is kept for a later block, which is likely to
+  // compress as well.
+  if (blk.use_count() == 1) spare_.push_back(std::move(blk));
   return err;
 }
 

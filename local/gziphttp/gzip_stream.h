@@ -118,6 +118,7 @@ class GzipStream {
   std::string window_;           // the last 32 KiB before the next block, its dictionary
   std::shared_ptr<Block> open_;  // being filled
   std::deque<Pending> inFlight_;
+  std::vector<std::shared_ptr<Block>> spare_;
 };
 
 }  // namespace gziphttp
