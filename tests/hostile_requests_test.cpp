@@ -118,6 +118,9 @@ class HostileTest : public ::testing::Test {
   }
 
   const std::string& root() const { return root_; }
+  // unfinishedHeads runs 1000 slow clients that each send start, then lines
+  // that never end the head (or trailer) they are in.
+  void unfinishedHeads(const std::string& start);
   std::uint16_t port() const { return port_; }
   Process& server() { return server_; }
 
@@ -346,11 +349,79 @@ TEST_F(HostileTest, EndlessInputIsCutOff) {
   }
 }
 
+// A chunk-size line with its extensions, and a trailer, are a client's text
+// held until it ends, as a head is, and bounded as a head is: 64 KiB a line
+// and 1 MiB in all; past either the answer is 431 at once, and up to them
+// the body is read as usual.
+TEST_F(HostileTest, ChunkLinesAndTrailersAreBoundedLikeHeadLines) {
+  const std::string head = "POST /docs/__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                           httpd::testutil::FormContentType(kBoundary) +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string form = httpd::testutil::FormBody(kBoundary, "chunked.txt", "chunked\n");
+  std::stringstream size;
+  size << std::hex << form.size();
+  const std::string chunk = size.str();
+  auto trailer = [](std::size_t fields, std::size_t each) {
+    std::string t;
+    for (std::size_t i = 0; i < fields; ++i)
+      t += "X-T" + std::to_string(i) + ": " + std::string(each, 't') + "\r\n";
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string body;  // sent as is; an unfinished one is left waiting
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk extension over 64 KiB", chunk + ";" + std::string(70 * 1024, 'e'), 431},
+      {"a trailer field over 64 KiB",
+       chunk + "\r\n" + form + "\r\n0\r\nX-T: " + std::string(70 * 1024, 't'), 431},
+      {"a trailer over 1 MiB", chunk + "\r\n" + form + "\r\n0\r\n" + trailer(70, 16 * 1024), 431},
+      {"a last chunk's extension over 64 KiB",
+       chunk + "\r\n" + form + "\r\n0;" + std::string(70 * 1024, 'e'), 431},
+      {"a chunk extension and a trailer within the bounds",
+       chunk + ";" + std::string(60 * 1024, 'e') + "\r\n" + form + "\r\n0\r\n" +
+           trailer(50, 16 * 1024) + "\r\n",
+       303},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(root() + "/docs/chunked.txt");
+    TestClient client;
+    Response resp;
+    ASSERT_FALSE(exchange(head + c.body, resp, client));
+    EXPECT_EQ(resp.status, c.status) << resp.body.substr(0, 200);
+    if (c.status == 303) {
+      EXPECT_EQ(httpd::testutil::ReadFile(root() + "/docs/chunked.txt"), "chunked\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(root() + "/docs/chunked.txt"));
+      EXPECT_TRUE(client.ServerClosed());
+    }
+  }
+  expectUnharmed();
+}
+
 // Heads that never end, sent slowly by many clients, each hold a buffer while
-// the server waits for the rest. Together they stay within the server's budget
-// for unfinished heads: the client holding most is answered 431 and cut off,
-// and everyone else is served meanwhile.
+// the server waits for the rest; so do trailers of chunked bodies. Together
+// they stay within the server's budget for unfinished heads: the client
+// holding most is answered 431 and cut off, and everyone else is served
+// meanwhile.
 TEST_F(HostileTest, UnfinishedHeadsShareOneMemoryBudget) {
+  const std::string chunkedUpload = "POST /docs/__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                                    httpd::testutil::FormContentType(kBoundary) +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+  struct Kind {
+    const char* what;
+    std::string start;  // what each client sends before its endless lines
+  };
+  for (const Kind& kind :
+       {Kind{"heads", "GET /file.txt HTTP/1.1\r\nHost: x\r\n"}, Kind{"trailers", chunkedUpload}}) {
+    SCOPED_TRACE(kind.what);
+    unfinishedHeads(kind.start);
+  }
+}
+
+void HostileTest::unfinishedHeads(const std::string& start) {
   constexpr int kClients = 1000;
   constexpr std::size_t kHead = 960 * 1000;
   constexpr long kBudgetKiB = 64 * 1024;
@@ -377,8 +448,7 @@ TEST_F(HostileTest, UnfinishedHeadsShareOneMemoryBudget) {
     ASSERT_EQ(::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
         << std::strerror(errno);
     ASSERT_EQ(::fcntl(c.fd, F_SETFL, O_NONBLOCK), 0);
-    const std::string line = "GET /file.txt HTTP/1.1\r\nHost: x\r\n";
-    ASSERT_EQ(::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+    ASSERT_EQ(::send(c.fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
   }
   const long before = ResidentKiB(server().Pid());
 

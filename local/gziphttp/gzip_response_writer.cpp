@@ -51,7 +51,6 @@ httpd::WriteResult GZipResponseWriter::Write(std::string_view b) {
 httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
                                                  std::uint64_t length) {
   gz_.ExpectLength(length);
-  if (!gz_.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
   if (!headerFixed_) {
     // The type is sniffed from the first bytes, as Write would.
     char head[kSniffLength];
@@ -61,6 +60,9 @@ httpd::WriteResult GZipResponseWriter::WriteFile(int fd, std::uint64_t offset,
     fixHeader();
     setType(std::string_view(head, got.n));
   }
+  ExpectBody(length);
+  if (w_.BodyDropped()) return {length, {}};
+  if (!gz_.BlocksAhead()) return ResponseWriter::WriteFile(fd, offset, length);
   return gz_.WriteFile(fd, offset, length);
 }
 

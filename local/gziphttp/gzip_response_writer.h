@@ -27,13 +27,23 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   // the blocks (the type sniffed from its first bytes, as Write would), a
   // small one read and passed to Write.
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+  // The body is dropped when w drops it: a HEAD compresses nothing once w
+  // knows its head. A body of n bytes compresses to at least n / 1032
+  // (deflate's largest ratio), and so much is what w is told to expect: the
+  // head of a large file is settled before its first byte is compressed.
+  bool BodyDropped() const override { return w_.BodyDropped(); }
+  void ExpectBody(std::uint64_t n) override { w_.ExpectBody(n / kLargestRatio); }
 
   // Close finishes the gzip stream on w and returns the error of w, if any.
   base::Error Close();
+  // HoldUnder counts what the stream holds in held (GzipStream::HoldUnder).
+  void HoldUnder(httpd::HeldMemory* held) { gz_.HoldUnder(held); }
 
  private:
   GZipResponseWriter(httpd::ResponseWriter& w, httpd::OffLoop* offLoop);
   friend GZipResponseWriter New(httpd::ResponseWriter& w, httpd::OffLoop* offLoop);
+
+  static constexpr std::uint64_t kLargestRatio = 1032;
 
   void fixHeader();
   void setType(std::string_view firstBytes);

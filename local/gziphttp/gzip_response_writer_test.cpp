@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "gziphttp/gunzip_test_util.h"
 #include "gziphttp/sample_bodies_test_util.h"
+#include "httpd/conn_writer.h"
 #include "httpd/response_recorder.h"
+#include "httpd/testing/fake_socket.h"
 
 namespace gziphttp {
 namespace {
@@ -182,6 +185,104 @@ TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
     EXPECT_EQ(gw.Close().Text(), "broken pipe");
   }
 }
+
+namespace headonly {
+
+// Counting passes everything on to a connection's writer and counts the
+// body bytes handed on.
+class Counting final : public httpd::ResponseWriter {
+ public:
+  explicit Counting(httpd::ResponseWriter& w) : w_(w) {}
+  httpd::HeaderMap& Header() override { return w_.Header(); }
+  void WriteHeader(int code) override { w_.WriteHeader(code); }
+  httpd::WriteResult Write(std::string_view b) override {
+    handedOn += b.size();
+    return w_.Write(b);
+  }
+  bool BodyDropped() const override { return w_.BodyDropped(); }
+  void ExpectBody(std::uint64_t n) override { w_.ExpectBody(n); }
+  std::uint64_t handedOn = 0;
+
+ private:
+  httpd::ResponseWriter& w_;
+};
+
+struct Answer {
+  std::string head;  // up to the blank line, the Date field's value masked
+  std::string rest;
+  std::uint64_t handedOn = 0;
+};
+
+// serve answers a request for the whole of file fd, compressed, as a
+// connection does, and gives what went on the wire.
+Answer serve(int fd, std::uint64_t size, bool headOnly) {
+  httpd::testutil::FakeSocket sock;
+  httpd::SocketIo io(sock, "127.0.0.1:1");
+  httpd::ResponseBuffers bufs;
+  httpd::ConnResponseWriter conn(io, bufs, headOnly, /*http11=*/true, /*keepAlive=*/true);
+  Counting counting(conn);
+  {
+    GZipResponseWriter gw = New(counting);
+    EXPECT_FALSE(gw.WriteFile(fd, 0, size).err);
+    EXPECT_FALSE(gw.Close());
+  }
+  EXPECT_TRUE(conn.Finish());
+  Answer a;
+  const std::string& wire = sock.Sent();
+  const std::size_t end = wire.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos);
+  a.head = std::regex_replace(wire.substr(0, end + 4), std::regex("Date: [^\r]*"), "Date: X");
+  a.rest = wire.substr(end + 4);
+  a.handedOn = counting.handedOn;
+  return a;
+}
+
+// A HEAD gets the head of the GET answer, framing included, and costs no
+// more of the body than it takes to know that head: nothing at all for a
+// body whose compressed length must outgrow the writer's buffer.
+TEST(GZipResponseWriter, HeadStopsTheBodyOnceItsHeadIsKnown) {
+  struct Case {
+    const char* what;
+    std::string content;       // empty: sparse zeros of sparseSize
+    std::uint64_t sparseSize;  // past 32 KiB times deflate's largest ratio
+    bool whole;                // the HEAD must compress it all to know its length
+  };
+  const std::vector<Case> cases = {
+      {"a small text, sent with a length", TextBytes(20000), 0, true},
+      {"a large text, chunked", TextBytes(3000000), 0, false},
+      {"40 MiB of zeros, chunked", "", std::uint64_t{40} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char name[] = "/tmp/gzip_head_test_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    std::uint64_t size = c.content.size();
+    if (c.content.empty()) {
+      size = c.sparseSize;
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    } else {
+      ASSERT_EQ(::write(fd, c.content.data(), size), static_cast<ssize_t>(size));
+    }
+    const Answer get = serve(fd, size, false);
+    const Answer head = serve(fd, size, true);
+    ::close(fd);
+    EXPECT_EQ(head.head, get.head);
+    EXPECT_EQ(head.rest, "");
+    if (c.whole) {
+      EXPECT_EQ(head.handedOn, get.handedOn);
+    } else {
+      EXPECT_NE(get.head.find("Transfer-Encoding: chunked"), std::string::npos);
+      EXPECT_LT(head.handedOn * 4, get.handedOn) << "compressed on after the head was known";
+    }
+    if (c.content.empty()) {
+      EXPECT_EQ(head.handedOn, 0u);
+    }
+  }
+}
+
+}  // namespace headonly
 
 }  // namespace
 }  // namespace gziphttp

@@ -18,6 +18,8 @@ namespace {
 // request's memory bounded whatever the body's size.
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
+constexpr char kBudgetFull[] = "gzip: the server's budget for output is full";
+
 // Deflate reaches back at most this far.
 constexpr std::size_t kWindow = 32 * 1024;
 
@@ -38,33 +40,32 @@ void putLE32(char* p, std::uint32_t v) {
 
 // Block is one block on its way through the pool. The worker touches it only
 // between Start and its report, the task only outside that; it stays alive for
-// whichever needs it last, and its buffers are kept for a later block.
+// whichever needs it last.
 struct GzipStream::Block {
-  explicit Block(std::size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+  explicit Block(std::size_t size) : cap(size) {}
 
-  std::unique_ptr<char[]> buf;
+  std::unique_ptr<char[]> buf;  // the input; null once compressed
   std::size_t cap;
   std::size_t len = 0;
-  // The dictionary is the end of the block before, read in place; the first
-  // block after the single stream has that stream's window instead.
-  std::shared_ptr<Block> prev;
-  std::string window;
+  std::string window;  // the body's 32 KiB before the block, its dictionary
   bool last = false;
-  BlockDeflater deflater;
-  std::string out;
-  std::size_t outLen = 0;
+  std::string out;  // the compressed block, just as long as it is
   uLong crc = 0;
   base::Error err;
 
   std::string_view data() const { return std::string_view(buf.get(), len); }
-  std::string_view dict() const {
-    if (!prev) return window;
-    std::string_view d = prev->data();
-    return d.substr(d.size() - std::min(d.size(), kWindow));
-  }
   void compress() {
+    // Deflate's state (a quarter MiB) and the room for its worst case are
+    // the thread's, not each block's: a block waiting to be sent holds only
+    // its compressed bytes (in a string kept from block to block).
+    thread_local BlockDeflater deflater;
+    thread_local std::string scratch;
     crc = crc32_z(0, reinterpret_cast<const Bytef*>(buf.get()), len);
-    err = deflater.Deflate(dict(), data(), last, out, outLen);
+    std::size_t outLen = 0;
+    err = deflater.Deflate(window, data(), last, scratch, outLen);
+    out.assign(scratch.data(), err ? 0 : outLen);
+    buf.reset();
+    std::string().swap(window);
   }
 };
 
@@ -84,8 +85,32 @@ bool GzipStream::BlocksAhead() const {
   return stage_ == Stage::kBlocks || (large_ && totalIn_ == 0);
 }
 
+std::size_t GzipStream::held() const {
+  std::size_t n = zsReady_ ? kOneStreamHeld : 0;
+  if (open_) n += open_->cap + open_->window.capacity();
+  for (const Pending& p : inFlight_) {
+    // A block still compressing holds its input and its window; once done,
+    // only its output.
+    n += p.job && !p.job->Done() ? p.blk->cap + kWindow : p.blk->out.capacity();
+  }
+  for (const std::shared_ptr<Block>& b : spare_) n += b->out.capacity();
+  return n;
+}
+
 base::Error GzipStream::send(std::string_view b) {
   if (b.empty()) return {};
+  // The send may wait for the client: what is held meanwhile is told first.
+  // With the budget short of room, the blocks in flight are let finish
+  // first (they give back their input), so that a response whose client
+  // stops reading is counted for what it keeps, not for what it compresses.
+  if (held_ != nullptr && !held_->HoldIfRoom(held())) {
+    for (const Pending& p : inFlight_) {
+      if (p.job && !p.job->Done()) {
+        if (auto err = offLoop_->Wait(*p.job)) return err;
+      }
+    }
+    if (!held_->Hold(held())) return base::Error(kBudgetFull);
+  }
   httpd::WriteResult r = out_.Write(b);
   if (r.err) return r.err;
   if (r.n != b.size()) return base::Error("short write");
@@ -100,6 +125,7 @@ base::Error GzipStream::start() {
 httpd::WriteResult GzipStream::Write(std::string_view b) {
   if (err_) return {0, err_};
   if (stage_ == Stage::kClosed) return {0, base::Error("gzip: write after close")};
+  if (out_.BodyDropped()) return {b.size(), {}};
   if (stage_ == Stage::kIdle && (err_ = start())) return {0, err_};
   if (stage_ == Stage::kOneStream && totalIn_ == 0 && large_) stage_ = Stage::kBlocks;
   std::size_t taken = 0;
@@ -180,6 +206,10 @@ base::Error GzipStream::toBlocks() {
 
 base::Error GzipStream::blocksWrite(std::string_view b, std::size_t& taken) {
   while (!b.empty()) {
+    if (out_.BodyDropped()) {
+      taken += b.size();
+      return {};
+    }
     if (!open_) {
       if (auto err = openBlock()) return err;
     }
@@ -204,6 +234,10 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
   // Straight into the blocks, without a buffer between.
   httpd::WriteResult total;
   while (length > 0) {
+    if (out_.BodyDropped()) {
+      total.n += length;
+      return total;
+    }
     if (!open_ && (err_ = openBlock())) break;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, open_->cap - open_->len));
@@ -225,9 +259,17 @@ httpd::WriteResult GzipStream::WriteFile(int fd, std::uint64_t offset, std::uint
 }
 
 base::Error GzipStream::openBlock() {
-  // A response has only so many blocks out at once: the oldest is sent first.
-  if (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1)) {
+  // A response has only so many blocks out at once, and fewer while the
+  // server's budget for output has no room for another: the oldest is sent
+  // first. With none out, the block is held come what may, and the budget
+  // drops whoever holds most (a response whose client does not read).
+  const std::size_t cost = tuning_.blockSize + kWindow;
+  while (!inFlight_.empty() && (inFlight_.size() >= std::max<std::size_t>(tuning_.inFlight, 1) ||
+                                (held_ != nullptr && !held_->HoldIfRoom(held() + cost)))) {
     if (auto err = reapOldest()) return err;
+  }
+  if (held_ != nullptr && inFlight_.empty() && !held_->Hold(held() + cost)) {
+    return base::Error(kBudgetFull);
   }
   if (spare_.empty()) {
     open_ = std::make_shared<Block>(tuning_.blockSize);
@@ -235,17 +277,21 @@ base::Error GzipStream::openBlock() {
     open_ = std::move(spare_.back());
     spare_.pop_back();
   }
+  // Not filled in: every byte is read or copied in before it is used.
+  open_->buf = std::make_unique_for_overwrite<char[]>(open_->cap);
   open_->len = 0;
-  open_->prev = last_;
-  open_->window.clear();
-  if (!last_) open_->window.swap(window_);
+  open_->window.swap(window_);
   return {};
 }
 
 base::Error GzipStream::submit(bool last) {
   std::shared_ptr<Block> blk = std::move(open_);
   blk->last = last;
-  last_ = blk;
+  // The next block's dictionary, copied before the worker lets go of the input.
+  if (!last) {
+    std::string_view d = blk->data();
+    window_.assign(d.substr(d.size() - std::min(d.size(), kWindow)));
+  }
   if (offLoop_ == nullptr) {
     blk->compress();
     inFlight_.push_back({std::move(blk), nullptr});
@@ -264,23 +310,32 @@ base::Error GzipStream::sendReady() {
   return {};
 }
 
-// reapOldest waits for the oldest block and sends it.
+// reapOldest waits for the oldest block and sends it. It stays in flight
+// while it is sent, so that what it holds is counted meanwhile.
 base::Error GzipStream::reapOldest() {
-  Pending p = std::move(inFlight_.front());
-  inFlight_.pop_front();
+  Pending& p = inFlight_.front();
   if (p.job) {
     if (auto err = offLoop_->Wait(*p.job)) return err;
   }
-  Block& b = *p.blk;
-  if (b.err) return b.err;
-  crc_ = crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.len));
-  // The block before served as this one's dictionary; now it is free.
-  if (b.prev) spare_.push_back(std::move(b.prev));
-  return send(std::string_view(b.out.data(), b.outLen));
+  std::shared_ptr<Block> blk = p.blk;
+  if (blk->err) return blk->err;
+  crc_ = crc32_combine(crc_, blk->crc, static_cast<z_off_t>(blk->len));
+  base::Error err = send(blk->out);
+  inFlight_.pop_front();
+  // Its output string is kept for a later block, which is likely to
+  // compress as well.
+  if (blk.use_count() == 1) spare_.push_back(std::move(blk));
+  return err;
 }
 
 base::Error GzipStream::Close() {
   if (stage_ == Stage::kClosed || err_) return err_;
+  if (out_.BodyDropped()) {
+    // Blocks still compressing finish on their own and are dropped.
+    stage_ = Stage::kClosed;
+    inFlight_.clear();
+    return {};
+  }
   if (stage_ == Stage::kIdle && (err_ = start())) return err_;
   if (stage_ == Stage::kOneStream) {
     if (!zsReady_) {
@@ -301,6 +356,7 @@ base::Error GzipStream::Close() {
   putLE32(trailer, static_cast<std::uint32_t>(crc_));
   putLE32(trailer + 4, static_cast<std::uint32_t>(totalIn_));  // the size modulo 2^32
   err_ = send(std::string_view(trailer, sizeof trailer));
+  if (held_ != nullptr) held_->Hold(0);
   return err_;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "httpd/held_memory.h"
 #include "httpd/off_loop.h"
 #include "httpd/response_writer.h"
 
@@ -28,6 +29,10 @@ struct GzipTuning {
   std::size_t inFlight = 8;
 };
 
+// What a single stream holds: deflate's state at the default level (256 KiB
+// of window, hash chains and pending output) and the output buffer.
+inline constexpr std::size_t kOneStreamHeld = 320 * 1024;
+
 // GzipStream compresses what it is given into one gzip member (RFC 1952) at
 // the default level, with no name, no comment, mtime 0 and OS code 255, and
 // passes the output to `out` as it goes. The first Write sends the member
@@ -41,6 +46,14 @@ struct GzipTuning {
 // the same deflate stream each, and their CRC-32s are combined into the
 // trailer's. Without an OffLoop (a request made by hand) the blocks are
 // compressed on the calling thread, one after another.
+//
+// While `out` waits for the client, compression pauses once the blocks in
+// flight are done: a response holds at most inFlight compressed blocks and
+// one open block (the deflate state is the worker thread's, and a block lets
+// go of its input once compressed). What it holds counts in the server's
+// budget for output (HoldUnder); dropped by it, the stream fails. Once `out`
+// drops the body (the answer to a HEAD), the stream takes bytes without
+// compressing them.
 class GzipStream {
  public:
   GzipStream(httpd::ResponseWriter& out, httpd::OffLoop* offLoop, GzipTuning tuning = {});
@@ -61,6 +74,9 @@ class GzipStream {
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Close writes the rest and the trailer. Later calls return the same result.
   base::Error Close();
+  // HoldUnder makes what the stream holds count in held, the request's share
+  // of the server's budget for output (null: none).
+  void HoldUnder(httpd::HeldMemory* held) { held_ = held; }
 
  private:
   enum class Stage { kIdle, kOneStream, kBlocks, kClosed };
@@ -82,9 +98,12 @@ class GzipStream {
   base::Error submit(bool last);
   base::Error sendReady();
   base::Error reapOldest();
+  // Held is what the stream holds now, as far as its task can tell.
+  std::size_t held() const;
 
   httpd::ResponseWriter& out_;
   httpd::OffLoop* offLoop_;
+  httpd::HeldMemory* held_ = nullptr;
   const GzipTuning tuning_;
   Stage stage_ = Stage::kIdle;
   bool large_ = false;  // known to be larger than smallLimit before the first byte
@@ -96,9 +115,8 @@ class GzipStream {
   bool zsReady_ = false;
   std::unique_ptr<unsigned char[]> buf_;
 
-  std::string window_;           // the single stream's last 32 KiB, for the first block
+  std::string window_;           // the last 32 KiB before the next block, its dictionary
   std::shared_ptr<Block> open_;  // being filled
-  std::shared_ptr<Block> last_;  // the one submitted last
   std::deque<Pending> inFlight_;
   std::vector<std::shared_ptr<Block>> spare_;
 };

@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gziphttp/gunzip_test_util.h"
 #include "gziphttp/sample_bodies_test_util.h"
+#include "httpd/held_memory.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
@@ -173,6 +175,75 @@ TEST(GzipStream, BlocksOnTheWorkPool) {
     httpd::testutil::Response resp;
     ASSERT_FALSE(httpd::testutil::Get(srv.Port(), "/", resp));
     EXPECT_EQ(inflated(resp.body), body);
+  }
+}
+
+// Share is a stream's share of a budget as a test sees it: it records what
+// the stream tells, and drops the stream at the call numbered dropAt.
+class Share final : public httpd::HeldMemory {
+ public:
+  explicit Share(int dropAt = 0) : dropAt_(dropAt) {}
+  bool Hold(std::size_t bytes) override { return tell(bytes); }
+  bool HoldIfRoom(std::size_t bytes) override { return tell(bytes); }
+  std::size_t most = 0;
+  std::size_t last = 0;
+  int calls = 0;
+
+ private:
+  bool tell(std::size_t bytes) {
+    if (++calls == dropAt_) dropped_ = true;
+    if (dropped_) return false;
+    most = std::max(most, bytes);
+    last = bytes;
+    return true;
+  }
+  const int dropAt_;
+  bool dropped_ = false;
+};
+
+// On the work pool, as a server compresses: what a response holds is told
+// before every send, never more than its blocks in flight, an open block
+// and the single stream's state, and nothing once it is closed.
+TEST(GzipStream, TellsItsBudgetShareWhatItHolds) {
+  const std::string body = mixed(2000000);
+  Share share;
+  httpd::testutil::TestServer srv(
+      [&](httpd::ResponseWriter& w, httpd::Request& r) {
+        GzipStream gz(w, r.offLoop, kSmall);
+        gz.HoldUnder(&share);
+        writeSplit(gz, body, 100000, 5);
+        EXPECT_FALSE(gz.Close());
+      },
+      2);
+  ASSERT_FALSE(srv.Error()) << srv.Error().Text();
+  httpd::testutil::Response resp;
+  ASSERT_FALSE(httpd::testutil::Get(srv.Port(), "/", resp));
+  EXPECT_EQ(inflated(resp.body), body);
+  EXPECT_GT(share.most, kSmall.blockSize) << "blocks in flight are counted";
+  EXPECT_LE(share.most, kOneStreamHeld + (kSmall.inFlight + 1) * (kSmall.blockSize + 32 * 1024));
+  EXPECT_EQ(share.last, 0u);
+}
+
+// Dropped by its budget, a stream stops at once and says why, in the single
+// stream and in blocks alike.
+TEST(GzipStream, StopsWhenItsBudgetDropsIt) {
+  for (std::size_t smallLimit : {std::size_t{1} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(smallLimit);
+    httpd::ResponseRecorder rec;
+    Share share(/*dropAt=*/3);
+    GzipStream gz(rec, nullptr, {.smallLimit = smallLimit, .blockSize = 4096, .inFlight = 2});
+    gz.HoldUnder(&share);
+    const std::string body = RandomBytes(400000);
+    httpd::WriteResult r{};
+    for (std::size_t at = 0; at < body.size() && !r.err; at += 1000) {
+      r = gz.Write(std::string_view(body).substr(at, 1000));
+    }
+    EXPECT_EQ(r.err.Text(), "gzip: the server's budget for output is full");
+    const std::size_t sent = rec.Body().size();
+    EXPECT_LT(sent, body.size() / 2);
+    EXPECT_TRUE(gz.Write("more").err);
+    EXPECT_TRUE(gz.Close());
+    EXPECT_EQ(rec.Body().size(), sent) << "nothing more went out";
   }
 }
 

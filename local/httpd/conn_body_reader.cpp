@@ -1,5 +1,8 @@
 #include "httpd/conn_body_reader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -9,7 +12,19 @@ namespace http = boost::beast::http;
 
 namespace {
 constexpr std::size_t kBodyReadSize = 64 * 1024;  // as much as one read of the parser takes
+
 }  // namespace
+
+bool ConnBodyReader::LinesTooLong(std::string_view held) {
+  if (held.size() > ConnBodyReader::kTrailerLimit) return true;
+  while (!held.empty()) {
+    const std::size_t lf = held.find('\n');
+    if (std::min(lf, held.size()) > ConnBodyReader::kLineLimit) return true;
+    if (lf == std::string_view::npos) return false;
+    held.remove_prefix(lf + 1);
+  }
+  return false;
+}
 
 ReadResult ConnBodyReader::Read(std::span<char> b) {
   if (err_) return {0, err_};
@@ -41,7 +56,7 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
           ec == boost::asio::error::eof) {
         err_ = base::Error("unexpected EOF");
       } else {
-        if (ec.category() != boost::system::system_category()) malformed_ = true;
+        if (ec.category() != boost::system::system_category()) refusal_ = 400;
         err_ = base::Error("http: " + ec.message());
       }
       return {0, err_};

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -37,6 +38,11 @@ class RequestParser final
 // for it, through the parser that read the header (Content-Length or chunked
 // framing). A client that sent "Expect: 100-continue" is told to go on when the
 // body is first read, unless the response has started by then.
+//
+// A chunk-size line with its extensions, and the trailer, are held whole
+// until they end, as a head is: each line may take kLineLimit bytes and the
+// trailer kTrailerLimit in all, like the head's field and head limits; past
+// either the request is refused with 431.
 class ConnBodyReader final : public BodyReader {
  public:
   // length is the body's Content-Length, or -1 for a chunked body.
@@ -49,14 +55,24 @@ class ConnBodyReader final : public BodyReader {
         length_(length),
         expectContinue_(expectContinue) {}
 
+  static constexpr std::size_t kLineLimit = 64 * 1024;
+  static constexpr std::size_t kTrailerLimit = 1024 * 1024;
+
   ReadResult Read(std::span<char> b) override;
+
+  // LinesTooLong tells whether bytes the parser holds back, waiting for the
+  // end of a chunk-size line or of the trailer, break those limits. The
+  // connection asks it before each read of a body: the parser reads on
+  // until a line ends.
+  static bool LinesTooLong(std::string_view held);
 
   // Drain reads and drops the rest of the body, at most limit bytes. It tells
   // whether the body ended cleanly, so that the connection can go on.
   bool Drain(std::size_t limit);
-  // Malformed tells whether reading stopped at a framing error in the body
-  // (such as a bad chunk size) rather than at a broken connection.
-  bool Malformed() const { return malformed_; }
+  // Refusal is the status that answers a body whose reading stopped at a
+  // fault of its own rather than at a broken connection: 400 for a framing
+  // error (such as a bad chunk size); 0 for none.
+  int Refusal() const { return refusal_; }
 
  private:
   SocketIo& io_;
@@ -67,7 +83,7 @@ class ConnBodyReader final : public BodyReader {
   std::uint64_t read_ = 0;
   bool expectContinue_;
   bool continueSent_ = false;
-  bool malformed_ = false;
+  int refusal_ = 0;
   base::Error err_;
 };
 

@@ -274,8 +274,21 @@ WriteResult ConnResponseWriter::WriteFile(int fd, std::uint64_t offset, std::uin
 
 void ConnResponseWriter::CountHeadBody() {
   // Where the GET answer's body would outgrow the buffer, its framing is
-  // decided there; HEAD decides the same.
-  if (stage_ < Stage::kFramed && written_ > kBufferLimit) CompleteHead(false);
+  // decided there; HEAD decides the same. A declared length is the framing.
+  if (stage_ < Stage::kFramed && (written_ > kBufferLimit || facts_.declared >= 0)) {
+    CompleteHead(false);
+  }
+}
+
+void ConnResponseWriter::ExpectBody(std::uint64_t n) {
+  // Only a HEAD gains from settling early; a GET's head goes with its bytes.
+  if (!facts_.headOnly || err_) return;
+  if (stage_ == Stage::kOpen) WriteHeader(200);
+  if (!facts_.bodyAllowed || stage_ >= Stage::kFramed) return;
+  // The type is settled without bytes only when it needs no sniffing.
+  if (stage_ < Stage::kTyped && !facts_.hasType && !facts_.hasEncoding) return;
+  if (stage_ < Stage::kTyped) DecideType({});
+  if (written_ + n > kBufferLimit || facts_.declared >= 0) CompleteHead(false);
 }
 
 base::Error ConnResponseWriter::CopyFile(int fd, std::uint64_t offset, std::uint64_t length) {

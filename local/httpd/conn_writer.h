@@ -30,7 +30,8 @@ struct ResponseBuffers {
 // out chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0),
 // unless the handler declared a Content-Length itself. For a HEAD request the
 // writer takes the body of the GET answer, counts it and drops it, so that
-// the head it sends, framing fields included, is the GET answer's. The writer
+// the head it sends, framing fields included, is the GET answer's; once that
+// head is settled it says so (BodyDropped), and layers stop making the body. The writer
 // adds Date, the framing fields and Connection; it drops a Transfer-Encoding
 // of the handler's and turns CR and LF in header values into blanks.
 class ConnResponseWriter final : public ResponseWriter {
@@ -45,6 +46,10 @@ class ConnResponseWriter final : public ResponseWriter {
   WriteResult Write(std::string_view b) override;
   // WriteFile sends large file ranges with sendfile(2) after the buffered bytes.
   WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+  // For a HEAD, the body is dropped from the moment its framing is known
+  // (declared, or the body seen or expected to outgrow the buffer).
+  bool BodyDropped() const override { return facts_.headOnly && stage_ >= Stage::kFramed; }
+  void ExpectBody(std::uint64_t n) override;
 
   // Finish completes the response once the handler has returned. It tells
   // whether the connection may serve another request.

@@ -199,6 +199,8 @@ class ScratchLease {
     s_->req.body = nullptr;
     s_->req.memo = nullptr;
     s_->req.offLoop = nullptr;
+    s_->req.uploadMemory = nullptr;
+    s_->req.responseMemory = nullptr;
     spares.push_back(std::move(s_));
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -216,12 +218,14 @@ class ScratchLease {
 }  // namespace
 
 Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
-                       HeadBudget& budget, base::WorkPool* work, IdleRegistry::Loop* idle)
+                       ServerBudgets& budgets, base::WorkPool* work, IdleRegistry::Loop* idle)
     : sock_(std::move(sock)),
       executor_(sock_.get_executor()),
       handler_(handler),
       peer_(std::move(peer)),
-      budget_(budget),
+      budget_(budgets.heads),
+      uploads_(*this, budgets.uploads),
+      responses_(*this, budgets.responses),
       buf_(kBufferLimit),
       work_(work),
       idle_(idle) {}
@@ -306,9 +310,27 @@ void Connection::Close(bool peerDone) {
 }
 
 bool Connection::BeforeRead(bool wait) {
+  if (inBody_) {
+    if (uploads_.Evicted() || responses_.Evicted() || MemoryBudget::Evicted(*this)) return false;
+    // Bytes unparsed before a read are the start of a chunk-size line or of
+    // the trailer, and count as a head's.
+    if (buf_.size() > 0) {
+      const auto held = buf_.data();
+      linesTooLong_ = ConnBodyReader::LinesTooLong(
+          std::string_view(static_cast<const char*>(held.data()), held.size()));
+      if (linesTooLong_) return false;
+    }
+    if (!wait) return true;
+    const std::size_t held = buf_.size() > 0 ? buf_.capacity() : 0;
+    if (held == headHeld_) return true;
+    headHeld_ = held;
+    if (held > 0) return budget_.Hold(*this, held);
+    budget_.Release(*this);
+    return true;
+  }
   // A head that comes whole with its first read costs the budget nothing.
   if (!wait && headReads_++ == 0) return true;
-  if (HeadBudget::Evicted(*this)) return false;
+  if (MemoryBudget::Evicted(*this)) return false;
   // Told once per size of the buffer, not once per read.
   const std::size_t held = buf_.capacity();
   if (held == headHeld_) return true;
@@ -337,6 +359,40 @@ void Connection::Evict() {
   });
 }
 
+bool Connection::Share::Hold(std::size_t bytes) {
+  if (Evicted()) return false;
+  if (holding_ && bytes == told_) return true;
+  holding_ = true;
+  told_ = bytes;
+  return budget_.Hold(*this, bytes);
+}
+
+bool Connection::Share::HoldIfRoom(std::size_t bytes) {
+  if (Evicted()) return false;
+  if (holding_ && bytes <= told_) return Hold(bytes);
+  if (!budget_.HoldIfRoom(*this, bytes)) return false;
+  holding_ = true;
+  told_ = bytes;
+  return true;
+}
+
+void Connection::Share::Release() {
+  if (!holding_) return;
+  budget_.Release(*this);
+  holding_ = false;
+  told_ = 0;
+}
+
+void Connection::Wake() {
+  // By the time this runs the request may be over and the share given back:
+  // then the socket's wait is for the next request, and stays.
+  boost::asio::post(executor_, [self = shared_from_this()] {
+    if (!self->uploads_.Evicted() && !self->responses_.Evicted()) return;
+    boost::system::error_code ignored;
+    self->sock_.cancel(ignored);
+  });
+}
+
 void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::error_code& ec) {
   struct Finish {
     Connection& c;
@@ -353,7 +409,7 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
   for (;;) {
     http::read_header(io, buf_, parser, ec);
     if (ec != boost::asio::error::operation_aborted || headHeld_ == 0) return;
-    if (HeadBudget::Evicted(*this)) {
+    if (MemoryBudget::Evicted(*this)) {
       ec = http::error::header_limit;
       return;
     }
@@ -373,6 +429,8 @@ void Connection::Run(boost::asio::yield_context yield) {
   std::optional<OffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
+  req.uploadMemory = &uploads_;
+  req.responseMemory = &responses_;
   buf_.reserve(kReadReserve);
 
   for (;;) {
@@ -401,6 +459,25 @@ void Connection::Run(boost::asio::yield_context yield) {
     parser->eager(true);
 
     bool keep = true;
+    // What the request held of the budgets goes back when it ends, however.
+    struct EndBody {
+      Connection& c;
+      SocketIo& io;
+      ~EndBody() {
+        io.SetReadObserver(nullptr);
+        c.inBody_ = false;
+        c.uploads_.Release();
+        c.responses_.Release();
+        if (c.headHeld_ == 0) return;
+        c.budget_.Release(c);
+        c.headHeld_ = 0;
+      }
+    };
+    std::optional<EndBody> endBody;
+    endBody.emplace(EndBody{*this, io});
+    inBody_ = true;
+    linesTooLong_ = false;
+    io.SetReadObserver(this);
     try {
       handler_(w, req);
     } catch (const boost::context::detail::forced_unwind&) {
@@ -413,13 +490,22 @@ void Connection::Run(boost::asio::yield_context yield) {
       keep = false;
     }
     req.body = nullptr;
-    if (keep && body.Malformed() && !w.HeadSent()) {
+    int refusal = body.Refusal();
+    // A chunk line or trailer too long, or one too many for the budget.
+    if (refusal == 0 && (linesTooLong_ || MemoryBudget::Evicted(*this))) refusal = 431;
+    if (keep && refusal != 0 && !w.HeadSent()) {
       // The request itself was bad; what the handler made of it stays unsent.
-      Refuse(io, 400);
+      Refuse(io, refusal);
       return;
     }
+    // A request told to give its memory back ends its connection too: an
+    // answer whose client does not read gets nothing more, an upload its
+    // answer, and its client may still be sending.
+    if (responses_.Evicted()) keep = false;
     if (keep) keep = w.Finish();
+    if (uploads_.Evicted()) keep = false;
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);
+    endBody.reset();
     if (!keep) {
       Close(!parser->get().keep_alive() && parser->is_done());
       return;

@@ -9,8 +9,9 @@
 #include "base/work_pool.h"
 #include "httpd/conn_body_reader.h"
 #include "httpd/handler.h"
-#include "httpd/head_budget.h"
+#include "httpd/held_memory.h"
 #include "httpd/idle_registry.h"
+#include "httpd/memory_budget.h"
 #include "httpd/receive_buffer.h"
 #include "httpd/socket_io.h"
 
@@ -25,20 +26,22 @@ namespace httpd {
 // coroutine when bytes arrive, so thousands of idle keep-alive connections
 // cost little memory.
 //
-// A head that needs more than one read holds its buffer meanwhile; the
-// server's HeadBudget bounds what all such heads hold together.
+// A head that needs more than one read holds its buffer meanwhile, and so
+// does an unfinished chunk-size line or trailer of a chunked body; the
+// server's head budget bounds what all of them hold together. Its requests'
+// upload buffers and compressed output count in budgets of their own.
 //
 // While it waits for a request of which nothing has arrived, it is listed in
 // its loop's IdleRegistry, which closes it when descriptors run short.
 class Connection : public std::enable_shared_from_this<Connection>,
-                   private HeadBudget::Holder,
+                   private MemoryBudget::Holder,
                    private ReadObserver,
                    private IdleRegistry::Entry {
  public:
   // work, when given, is where its requests' off-loop work runs (off_loop.h);
   // idle, when given, is its loop's list of idle connections.
   Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer,
-             HeadBudget& budget, base::WorkPool* work = nullptr,
+             ServerBudgets& budgets, base::WorkPool* work = nullptr,
              IdleRegistry::Loop* idle = nullptr);
 
   // Start waits for the first request.
@@ -59,18 +62,44 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // and sent the whole of its request.
   void Close(bool peerDone = false);
 
+  // Share is a request's share of one budget; evicted, it wakes the task.
+  class Share final : public HeldMemory, private MemoryBudget::Holder {
+   public:
+    Share(Connection& c, MemoryBudget& budget) : c_(c), budget_(budget) {}
+    bool Hold(std::size_t bytes) override;
+    bool HoldIfRoom(std::size_t bytes) override;
+    bool Evicted() const { return MemoryBudget::Evicted(*this); }
+    void Release();
+
+   private:
+    void Evict() override { c_.Wake(); }
+    Connection& c_;
+    MemoryBudget& budget_;
+    bool holding_ = false;  // told the budget, and not released since
+    std::size_t told_ = 0;
+  };
+
   void Evict() override;
   bool BeforeRead(bool wait) override;
   bool CloseIdle() override;
+  // Wake cancels the socket's waits, from any thread, so that a request
+  // that was told to go stops waiting for its client.
+  void Wake();
 
   boost::asio::ip::tcp::socket sock_;
   const boost::asio::any_io_executor executor_;  // sock_'s, for other threads to post to
   const Handler& handler_;
   std::string peer_;
-  HeadBudget& budget_;
+  MemoryBudget& budget_;  // for heads
+  Share uploads_;
+  Share responses_;
+  bool inBody_ = false;        // reads are of a request body, not of a head
+  bool linesTooLong_ = false;  // a chunk line or trailer of the body broke the limits
   ReceiveBuffer buf_;          // received bytes not yet parsed; empty when idle
   std::size_t headReads_ = 0;  // reads for the head being read
-  std::size_t headHeld_ = 0;   // what the budget counts for this head; 0 when nothing
+  // What the head budget counts for this head, or for the unfinished line
+  // of a chunked body; 0 when nothing.
+  std::size_t headHeld_ = 0;
   base::WorkPool* work_;
   IdleRegistry::Loop* idle_;
 };

@@ -25,6 +25,8 @@ int ErrnoStatus(int err) {
     case ENOSPC:
     case EDQUOT:
       return 507;
+    case ENOBUFS:
+      return 503;
     default:
       return 500;
   }

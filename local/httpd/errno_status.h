@@ -16,6 +16,7 @@ namespace httpd {
 //   ENOTEMPTY                409  a directory being removed was added to
 //   EFBIG                    413  the body exceeds a limit on a file's size
 //   ENOSPC, EDQUOT           507  no room left
+//   ENOBUFS                  503  the server's buffers for it are full: later
 //   anything else            500  the server's own trouble
 int ErrnoStatus(int err);
 

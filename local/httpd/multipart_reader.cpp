@@ -203,7 +203,7 @@ MultipartReader::MultipartReader(BodyReader& body, std::string boundary)
     err_ = base::Error("multipart: boundary longer than 70 bytes");
   }
   // Room for one chunk besides a held-back "\r\n--boundary--".
-  buf_.resize(kMultipartChunk + dashBoundary_.size() + 4);
+  buf_ = MappedBytes(kMultipartChunk + dashBoundary_.size() + 4);
 }
 
 base::Error MultipartReader::fail(std::string text) {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "httpd/header_map.h"
+#include "httpd/mapped_bytes.h"
 #include "httpd/request.h"
 
 namespace httpd {
@@ -98,8 +99,8 @@ class MultipartReader {
 
   BodyReader& body_;
   std::string dashBoundary_;  // "--" boundary
-  std::vector<char> buf_;
-  std::size_t start_ = 0;  // unread bytes are [start_, end_)
+  MappedBytes buf_;           // an upload stalled at its start holds only what it sent
+  std::size_t start_ = 0;     // unread bytes are [start_, end_)
   std::size_t end_ = 0;
   bool eof_ = false;
   base::Error err_;

@@ -23,6 +23,7 @@ class BodyReader {
   virtual ReadResult Read(std::span<char> buf) = 0;
 };
 
+class HeldMemory;
 class OffLoop;
 struct RequestMemo;
 
@@ -45,6 +46,11 @@ struct Request {
   // The serving task's way to have work done off its loop (off_loop.h); null
   // for a request that no connection serves.
   OffLoop* offLoop = nullptr;
+  // The request's shares of the server's budgets for upload buffers and for
+  // compressed output (held_memory.h); null for a request that no
+  // connection serves, which then holds what it needs unbounded.
+  HeldMemory* uploadMemory = nullptr;
+  HeldMemory* responseMemory = nullptr;
 };
 
 }  // namespace httpd

@@ -30,6 +30,16 @@ class ResponseWriter {
   // on a socket may send them without copying (sendfile); this default reads the
   // file and passes the bytes to Write, which is what wrapping writers want.
   virtual WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length);
+
+  // BodyDropped tells whether body bytes written from now on are dropped
+  // unsent: so for the answer to a HEAD once its head is settled. A writer
+  // that makes body bytes (compressing, reading a file) may then stop
+  // making them and report them taken. A wrapping writer asks the one it wraps.
+  virtual bool BodyDropped() const { return false; }
+  // ExpectBody tells that at least n more body bytes are to come, so that a
+  // writer that frames the body by its length may settle the framing now,
+  // without them. A wrapping writer passes it on as what it will write.
+  virtual void ExpectBody(std::uint64_t n) { (void)n; }
 };
 
 }  // namespace httpd

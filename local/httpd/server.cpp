@@ -104,7 +104,7 @@ struct Server::Impl {
 
   Handler handler;
   // Shared by the connections of every loop; it outlives them.
-  HeadBudget headBudget;
+  ServerBudgets budgets;
   PortGroup ports;
   std::uint16_t port = 0;
   std::string localText;
@@ -290,7 +290,7 @@ void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, soc
     return;
   }
   MarkAccepted(s);
-  std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.headBudget,
+  std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.budgets,
                                srv_.work.get(), &idle_)
       ->Start();
 }

@@ -36,9 +36,10 @@ httpd::Handler gzip(httpd::Handler foo) {
       foo(w, r);
       return;
     }
-    // A HEAD is served as its GET: the stream is made in full, so that its
-    // length is the GET answer's, and the connection drops it.
+    // A HEAD is served as its GET, and compressed only until the connection
+    // knows the GET answer's framing: then the writer drops the rest.
     gziphttp::GZipResponseWriter gw = gziphttp::New(w, r.offLoop);
+    gw.HoldUnder(r.responseMemory);
     CloseOnReturn closer(gw);
     foo(gw, r);
   };

@@ -9,6 +9,7 @@
 #include "args/argset.h"
 #include "args/command_line.h"
 #include "base/log.h"
+#include "httpd/memory_trim.h"
 #include "httpd/open_file_cache.h"
 #include "httpd/router.h"
 #include "httpd/server.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);
+  // The memory a crowd of stalled clients held goes back once they are gone.
+  server.OnLoopStart(httpd::TrimOn);
   base::Error err = server.Listen(":" + p);
   // The start-up line names the port as given; one the system chose is only
   // known now.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include "base/clean_path.h"
 #include "base/quote.h"
+#include "httpd/held_memory.h"
+#include "httpd/mapped_bytes.h"
 #include "httpd/multipart_reader.h"
 #include "httpd/off_loop.h"
 #include "httpd/redirect.h"
@@ -29,7 +32,12 @@ namespace tallowbin {
 namespace {
 
 constexpr std::string_view kFileField = "file";
+// An upload's buffers start small, as a client that stalls holds them all the
+// while, and grow while the client fills them up to the write size that keeps
+// uploads at disk speed.
+constexpr std::size_t kFirstBuffer = 64 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr char kBuffersFull[] = "upload: the server's upload buffers are full";
 
 // storedName is the last element of the submitted file name, or "" when that
 // cannot name a file in the directory.
@@ -51,9 +59,20 @@ std::string_view storedName(std::string_view submitted) {
 // A buffer on its way to the file, owned by the writing job as much as by the
 // upload: the job may outlive the request.
 struct Chunk {
-  std::unique_ptr<char[]> data = std::make_unique<char[]>(kCopyBuffer);
+  httpd::MappedBytes data;
+  std::size_t cap = 0;
   std::size_t held = 0;
   base::Error err;  // of writing it
+
+  // Room makes the buffer at least n bytes long, dropping what it held. Its
+  // bytes are not filled in: only what the client sends touches its pages,
+  // and they go back to the system when it is freed.
+  void Room(std::size_t n) {
+    if (cap >= n) return;
+    data = {};
+    data = httpd::MappedBytes(n);
+    cap = n;
+  }
 };
 
 // fill reads from the part until the chunk is full or the part ends.
@@ -61,8 +80,8 @@ base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
   // The buffer is filled before it is written: reads come in pieces of the
   // connection's size, and fewer, larger writes cost the system less.
   c.held = 0;
-  while (c.held < kCopyBuffer) {
-    httpd::ReadResult got = part.Read(std::span<char>(c.data.get() + c.held, kCopyBuffer - c.held));
+  while (c.held < c.cap) {
+    httpd::ReadResult got = part.Read(std::span<char>(c.data.data() + c.held, c.cap - c.held));
     if (got.err) return got.err;
     if (got.n == 0) {
       ended = true;
@@ -78,12 +97,22 @@ base::Error fill(httpd::MultipartPart& part, Chunk& c, bool& ended) {
 // when much is waiting to be written back, and a client that sends faster
 // than the part is parsed would otherwise keep the loop from its other
 // connections for the whole upload; waiting for the write gives them their
-// turn once a buffer.
+// turn once a buffer. The buffers count in the server's budget for upload
+// buffers: an upload it chooses to drop ends with an error.
 base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
                      const std::shared_ptr<AtomicFile>& file, std::uint64_t& copied) {
   auto filling = std::make_shared<Chunk>();
   auto writing = std::make_shared<Chunk>();
-  httpd::OffLoop::JobPtr job;  // writing the chunk `writing`, if any
+  // held tells the budget what the buffers hold; false: give up.
+  auto held = [&](std::size_t bytes) {
+    return r.uploadMemory == nullptr || r.uploadMemory->Hold(bytes);
+  };
+  struct Unheld {
+    decltype(held)& tell;
+    ~Unheld() { tell(0); }
+  } unheld{held};
+  std::size_t size = kFirstBuffer;  // of the next buffer to fill
+  httpd::OffLoop::JobPtr job;       // writing the chunk `writing`, if any
   // written waits for the chunk being written, if any, and counts it.
   auto written = [&]() -> base::Error {
     if (!job) return {};
@@ -95,12 +124,19 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
   };
   bool ended = false;
   while (!ended) {
-    if (auto err = fill(part, *filling, ended)) return err;
+    filling->Room(size);
+    if (!held(filling->cap + writing->cap)) return base::Error(kBuffersFull, ENOBUFS);
+    if (auto err = fill(part, *filling, ended)) {
+      // Dropped by the budget while waiting: the wait was cut short for that.
+      return held(filling->cap + writing->cap) ? err : base::Error(kBuffersFull, ENOBUFS);
+    }
+    // A client that filled the buffer keeps up with it: the next is larger.
+    if (filling->held == filling->cap) size = std::min(size * 2, kCopyBuffer);
     if (auto err = written()) return err;
     if (filling->held == 0) break;
     std::swap(filling, writing);
     auto write = [file, c = writing] {
-      c->err = file->Write(std::string_view(c->data.get(), c->held));
+      c->err = file->Write(std::string_view(c->data.data(), c->held));
     };
     if (r.offLoop == nullptr) {  // a request made by hand, in a test
       write();
@@ -113,15 +149,18 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
   return written();
 }
 
-// fromForm tells whether err came from reading the form, the client's body,
-// rather than from the file system (which gives an errno).
-bool fromForm(const base::Error& err) { return err.Errno() == 0; }
+// fromFileSystem tells whether err came from the file system (which gives
+// an errno and names the file), rather than from reading the form, the
+// client's body, or from the upload buffers' budget (ENOBUFS): after those the
+// form cannot be read on.
+bool fromFileSystem(const base::Error& err) { return err.Errno() != 0 && err.Errno() != ENOBUFS; }
 
 // notStored is the failure of the file shown (its URL path) by err. An error of
-// the file system names the file already; the form's gets the name in front.
+// the file system names the file already; the others get the name in front.
 OperationFailure notStored(std::string_view shown, const base::Error& err) {
-  if (!fromForm(err)) return OperationFailure(err);
-  return OperationFailure(400, std::string(shown) + ": " + err.Text());
+  if (fromFileSystem(err)) return OperationFailure(err);
+  const int status = err.Errno() != 0 ? httpd::ErrnoStatus(err.Errno()) : 400;
+  return OperationFailure(status, std::string(shown) + ": " + err.Text());
 }
 
 // A file whose part has been copied and which waits for the form to go on
@@ -165,7 +204,7 @@ OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, cons
     return OperationFailure(err);
   std::uint64_t size = 0;
   if (auto err = copyPart(r, part, file, size)) {
-    formBroken = fromForm(err);
+    formBroken = !fromFileSystem(err);
     return notStored(shown, err);
   }
   out = Copied{std::move(file), shown, size};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/held_memory.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
@@ -356,6 +357,69 @@ TEST_F(UploadTest, DirectorySwappedForALinkMidBodyKeepsTheFileInTheRoot) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(root_.Read("root/sub-moved/a.txt") == content);
   EXPECT_EQ(root_.Snapshot("outside"), outsideBefore_);
+}
+
+// Share is an upload's share of the server's budget as a test sees it: it
+// records what the upload tells, and drops it at the call numbered dropAt.
+class Share final : public httpd::HeldMemory {
+ public:
+  explicit Share(int dropAt = 0) : dropAt_(dropAt) {}
+  bool Hold(std::size_t bytes) override {
+    if (++calls == dropAt_) dropped_ = true;
+    if (dropped_) return false;
+    if (calls == 1) first = bytes;
+    most = std::max(most, bytes);
+    last = bytes;
+    return true;
+  }
+  bool HoldIfRoom(std::size_t bytes) override { return Hold(bytes); }
+  std::size_t first = 0;
+  std::size_t most = 0;
+  std::size_t last = 0;
+  int calls = 0;
+
+ private:
+  const int dropAt_;
+  bool dropped_ = false;
+};
+
+// An upload's buffers start small, grow while the client fills them, up to
+// two of 1 MiB, and count in the server's budget: given back when it ends,
+// and an upload the budget drops ends with an error and stores nothing.
+TEST_F(UploadTest, BuffersStartSmallGrowWithTheClientAndCountInTheBudget) {
+  const std::string content(5 << 20, 'x');
+  const std::string body = filePart("big.bin", content) + closing();
+  {
+    Share share;
+    httpd::PieceBodyReader reader(body, 64 * 1024, {});
+    httpd::Request r;
+    r.method = "POST";
+    r.path = "/music/__upload__";
+    r.header.Set("Content-Type", kFormType);
+    r.body = &reader;
+    r.uploadMemory = &share;
+    httpd::ResponseRecorder rec;
+    ASSERT_FALSE(upload(rec, r, root_.Dir()));
+    EXPECT_EQ(root_.Read("root/music/big.bin"), content);
+    EXPECT_EQ(share.first, 64u * 1024) << "a client that stalls at once holds one small buffer";
+    EXPECT_EQ(share.most, 2u << 20) << "a client that keeps up gets two of the write size";
+    EXPECT_EQ(share.last, 0u);
+  }
+  {
+    Share share(/*dropAt=*/3);
+    Outcome out;
+    httpd::PieceBodyReader reader(body, 64 * 1024, {});
+    httpd::Request r;
+    r.method = "POST";
+    r.path = "/sub/__upload__";
+    r.header.Set("Content-Type", kFormType);
+    r.body = &reader;
+    r.uploadMemory = &share;
+    const OperationFailure failed = upload(out.rec, r, root_.Dir());
+    EXPECT_EQ(failed.Status(), 503);
+    EXPECT_EQ(failed.Text(), "/sub/big.bin: upload: the server's upload buffers are full");
+    EXPECT_EQ(root_.Entries(), entriesPlus("root/music/big.bin"));
+  }
 }
 
 }  // namespace
