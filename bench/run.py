@@ -341,10 +341,15 @@ def idle_memory(server, count):
     return (after - before) / count
 
 
+def upload_dir(name):
+    """The directory that server name's uploads land in."""
+    return os.path.join(DATA, "up" if name == "tallowbin" else "dav")
+
+
 def upload_command(name, srv, big):
     """Empties the upload directory and returns the curl command that uploads
     big to srv: tallowbin's form, the peers' WebDAV PUT."""
-    target_dir = os.path.join(DATA, "up" if name == "tallowbin" else "dav")
+    target_dir = upload_dir(name)
     shutil.rmtree(target_dir, ignore_errors=True)
     os.makedirs(target_dir)
     if name == "tallowbin":
@@ -521,6 +526,7 @@ def blocking_work_rows(servers, results):
         add("idle_p99", p99(probe_latency(srv, busy_for(3))))
 
         cmd = upload_command(name, srv, big)
+        target_dir = upload_dir(name)
         sh("sync")
         t0 = time.time()
         p = subprocess.Popen(cmd)
