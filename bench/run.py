@@ -372,7 +372,7 @@ def upload_row(servers, results):
             peak.append(srv.rss_kib())
             time.sleep(0.05)
         dt = time.time() - t0
-        stored = os.path.join(target_dir, "big.bin")
+        stored = os.path.join(upload_dir(name), "big.bin")
         ok = os.path.exists(stored) and os.path.getsize(stored) == GiB
         results.setdefault("upload", {}).setdefault(name, []).append(GiB / dt / 1e6 if ok else 0.0)
         results.setdefault("upload_mem", {}).setdefault(name, []).append((max(peak) - idle) / 1024)
