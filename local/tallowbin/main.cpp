@@ -10,7 +10,6 @@
 #include "args/command_line.h"
 #include "base/log.h"
 #include "httpd/open_file_cache.h"
-#include "httpd/router.h"
 #include "httpd/server.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/page_key.h"
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
 
   args::SetCommandLine(argc, argv);
   static args::ArgSet settings = args::NewArgSet();
-  tallowbin::fs = &settings;
   tallowbin::appendSettings(settings);
   if (base::Error err = settings.Parse()) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
@@ -51,8 +49,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  httpd::Router router;
-  router.Handle("/", tallowbin::handler(d, pageKey.key));
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  httpd::Server server(router.AsHandler());
+  httpd::Server server(tallowbin::handler(d, pageKey.key));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);
