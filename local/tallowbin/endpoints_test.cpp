@@ -143,8 +143,8 @@ TEST(Endpoints, FailedOperationAnswersWithItsStatusAndText) {
 
 // A marker that is itself the name of an entry (made by a shell, or before
 // uploads refused such names) is not an operation: every plain link to that
-// entry would run it, with no confirmation. Refused before any page head, so
-// the status is the refusal's.
+// entry would run it, with no confirmation. Refused with a status of its own,
+// never with a page around it.
 TEST(Endpoints, MarkerNamingAnEntryIsRefused) {
   struct Case {
     const char* what;
