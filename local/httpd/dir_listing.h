@@ -65,7 +65,7 @@ int ReadDirEntries(int dirFd, DirNames& out);
 // line (a directory page's delete button), given HREF as the line holds it.
 using EntryPrefix = std::function<void(std::string& out, std::string_view href)>;
 
-// ListingPieces renders it a few lines at a time, so that a large listing
+// ListingPieces renders the listing a few lines at a time, so that a large listing
 // need not be held whole; names must stay unchanged while it is used.
 class ListingPieces {
  public:

@@ -58,12 +58,13 @@ inline bool IsIndexPage(const struct stat& st) { return S_ISREG(st.st_mode); }
 // FileServer returns a handler that serves the tree under `root` (the empty
 // root is the current directory). A request's path, cleaned as a rooted path
 // so that ".." stays inside the root, names the file. Directories are answered
-// with their index.html or, without one, with an HTML listing; files with
-// Last-Modified, conditional requests and byte ranges. A path that names a
-// directory without a trailing "/", or a file with one, is redirected to the
-// other form, and a path ending in "/index.html" to "./". Only regular files
-// and directories are served: a FIFO, a socket, a device or a file of the
-// kernel's (procfs, sysfs) is answered 404, as missing.
+// with their index.html or, without one, with an HTML listing or the page of
+// options.page; files with Last-Modified, conditional requests and byte
+// ranges. A path that names a directory without a trailing "/", or a file
+// with one, is redirected to the other form, and a path ending in
+// "/index.html" to "./". Only regular files and directories are served: a
+// FIFO, a socket, a device or a file of the kernel's (procfs, sysfs) is
+// answered 404, as missing.
 Handler FileServer(std::string root, FileServerOptions options = {});
 
 }  // namespace httpd
