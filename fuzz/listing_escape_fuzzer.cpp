@@ -1,7 +1,7 @@
 // An entry name becomes a link target and a visible text in a listing line.
 // The target holds no byte that could end the attribute and decodes back to
 // the name; the visible text opens no tag; the listing has one link per entry,
-// and its decoration one delete button per entry.
+// and the page's one delete button per entry.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "fuzz_check.h"
 #include "httpd/dir_listing.h"
 #include "httpd/url_escape.h"
-#include "tallowbin/with_del.h"
+#include "tallowbin/directory_page.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The delete buttons: one per entry, each with its confirm script intact.
-  std::string decorated = tallowbin::decorateListing(listing);
+  std::string decorated = httpd::RenderListing(entries, tallowbin::appendDeleteButton);
   FUZZ_CHECK(Count(decorated, "/__delete__\"") == entries.size());
   FUZZ_CHECK(Count(decorated, "'") == 2 * entries.size());
   return 0;

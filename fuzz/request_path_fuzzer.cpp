@@ -1,6 +1,6 @@
 // A request target is decoded and cleaned as the server does, then mapped onto
 // a root: the mapped path never leaves the root, and a redirect to the cleaned
-// path is a safe Location that the router then lets through.
+// path is a safe Location that path cleaning then lets through.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 #include "httpd/request_target.h"
 #include "httpd/response_recorder.h"
-#include "httpd/router.h"
+#include "tallowbin/clean_paths.h"
 #include "tallowbin/real_path.h"
 
 namespace {
@@ -40,17 +40,17 @@ void CheckMapping(const std::string& path) {
   }
 }
 
-// Route serves r through a router for "/" and tells whether the handler got it;
-// otherwise location is where the router sent the client.
+// Route serves r through path cleaning and tells whether the layer inside got
+// it; otherwise location is where the client was sent.
 bool Route(httpd::Request& r, std::string& location) {
   bool reached = false;
-  httpd::Router router;
-  router.Handle("/", [&](httpd::ResponseWriter&, httpd::Request& req) {
-    reached = true;
-    CheckMapping(req.path);
-  });
+  const httpd::Handler layer =
+      tallowbin::cleanPaths([&](httpd::ResponseWriter&, httpd::Request& req) {
+        reached = true;
+        CheckMapping(req.path);
+      });
   httpd::ResponseRecorder w;
-  router(w, r);
+  layer(w, r);
   if (!reached) {
     FUZZ_CHECK(w.Status() == 301);
     location = std::string(w.SentHeader().Get("Location"));

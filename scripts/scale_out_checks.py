@@ -443,7 +443,7 @@ def check_killed_mid_upload(cl):
 def check_hung_mount_stalls_only_its_requests(cl, brick_pid):
     """With the brick stopped, requests for a file and for a directory page
     wait for the mount; they wait on blocking threads, not on serving loops,
-    so requests that do not touch the mount (the router's redirect of an
+    so requests that do not touch the mount (the redirect of an
     unclean path) are answered on every loop of the same instance meanwhile.
     Through B: the uncached phase ends A (check_killed_mid_upload)."""
     tag = f"{random.getrandbits(32):08x}"

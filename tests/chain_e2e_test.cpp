@@ -1,5 +1,5 @@
 // Whole-chain requests to the real binary: files, directory pages, the
-// router's redirects, ranges and conditional requests.
+// redirects of unclean paths, ranges and conditional requests.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -161,7 +161,7 @@ TEST_F(ChainTest, File) {
   EXPECT_EQ(resp.header.Get("Content-Type"), "audio/mpeg");
 }
 
-TEST_F(ChainTest, RouterRedirectsUncleanPaths) {
+TEST_F(ChainTest, UncleanPathsAreRedirected) {
   struct Case {
     std::string target, location;
   } cases[] = {

@@ -141,7 +141,7 @@ TEST_F(GzipTest, NotModifiedAndHeadCarryNoBody) {
   EXPECT_FALSE(gz.header.Get("Content-Length").empty());
 }
 
-TEST_F(GzipTest, RouterRedirectIsNeverCompressed) {
+TEST_F(GzipTest, PathCleaningRedirectIsNeverCompressed) {
   Response gz = ask("GET", "/dir/../notes.txt", true);
   EXPECT_EQ(gz.status, 301);
   EXPECT_EQ(gz.header.Get("Location"), "/notes.txt");

@@ -115,7 +115,7 @@ TEST_F(HeadGetTest, HeadCarriesTheHeaderOfGet) {
       {"index.html redirect", "/indexed/index.html"},
       {"directory named index.html", "/named/index.html/"},
       {"file with a slash", "/notes.txt/"},
-      {"router redirect", "/music/../notes.txt?q=1"},
+      {"redirect of an unclean path", "/music/../notes.txt?q=1"},
       {"missing", "/nothing/here"},
   };
   for (const Case& tc : cases) {

@@ -244,7 +244,7 @@ TEST_F(HostileTest, EveryHostileRequestGetsACleanAnswer) {
       {"file name over the part header limit",
        uploadRequest("/__upload__", std::string(100000, 'n'), "x"), 400, true, "", "multipart: "},
       // Line breaks in paths that come back in Location.
-      {"CRLF in the router's redirect", get("/x/../%0d%0aX-Injected:%20yes"), 301, true,
+      {"CRLF in the redirect of an unclean path", get("/x/../%0d%0aX-Injected:%20yes"), 301, true,
        "/%0D%0AX-Injected:%20yes"},
       {"CRLF in the query of a redirect", get("/x/../file.txt?a=%0d%0aX-Injected:%201"), 301, true,
        "/file.txt?a=%0d%0aX-Injected:%201"},

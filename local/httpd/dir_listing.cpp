@@ -74,13 +74,16 @@ int ReadDirEntries(int dirFd, DirNames& out) {
   }
 }
 
-void AppendListingLine(std::string& out, std::string_view name, bool isDir) {
+void AppendListingLine(std::string& out, std::string_view name, bool isDir,
+                       const EntryPrefix& prefix) {
   std::string display(name);
   if (isDir) display.push_back('/');
-  out += "<a href=\"";
   // The href is HTML too: a raw "&" would let a name such as
   // "javascript&colon;..." decode into a scheme or script when clicked.
-  out += EscapeHtml(ListingHref(display));
+  const std::string href = EscapeHtml(ListingHref(display));
+  if (prefix) prefix(out, href);
+  out += "<a href=\"";
+  out += href;
   out += "\">";
   out += EscapeHtml(display);
   out += "</a>\n";
@@ -112,7 +115,7 @@ bool ListingPieces::Next(std::string& out, std::size_t limit) {
   }
   // At least one line each time, whatever the limit.
   while (next_ < names_.Size() && (out.empty() || out.size() < limit)) {
-    AppendListingLine(out, names_.Name(next_), names_.IsDir(next_));
+    AppendListingLine(out, names_.Name(next_), names_.IsDir(next_), prefix_);
     ++next_;
   }
   if (next_ == names_.Size() && (out.empty() || out.size() < limit)) {
@@ -122,13 +125,13 @@ bool ListingPieces::Next(std::string& out, std::size_t limit) {
   return true;
 }
 
-std::string RenderListing(std::vector<DirEntry> entries) {
+std::string RenderListing(std::vector<DirEntry> entries, const EntryPrefix& prefix) {
   DirNames names;
   for (const DirEntry& e : entries) names.Add(e.name, e.isDir);
   entries.clear();
   names.Sort();
   std::string out, piece;
-  ListingPieces pieces(names);
+  ListingPieces pieces(names, prefix);
   while (pieces.Next(piece, std::string::npos)) out += piece;
   return out;
 }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "httpd/html_escape.h"
@@ -56,41 +58,42 @@ int ReadDirEntries(int dirFd, DirNames& out);
 
 // The listing of sorted entries is "<pre>\n", one line
 // `<a href="HREF">NAME</a>` per entry, "</pre>\n". A directory's display name
-// ends in "/".
+// ends in "/". HREF is percent-encoded, then HTML-escaped, so it holds no
+// quote; NAME is HTML-escaped.
 //
-// tallowbin's withDel (decorateListing, listingRewriter) parses this markup:
-// each entry's link starts a line of its own, and the first href="..." on
-// that line is the entry's target. So nothing comes before a link on its
-// line, no quote gets into HREF (percent-encoded, then HTML-escaped), and a
-// line feed in a NAME carries only escaped text, never "<a href=", onto the
-// next line. DecorateListing.EveryRenderedEntryGetsItsButton renders hostile
-// names to guard this.
-//
-// ListingPieces renders it a few lines at a time, so that a large listing
+// EntryPrefix, when set, appends the bytes that go in front of an entry's
+// line (a directory page's delete button), given HREF as the line holds it.
+using EntryPrefix = std::function<void(std::string& out, std::string_view href)>;
+
+// ListingPieces renders the listing a few lines at a time, so that a large listing
 // need not be held whole; names must stay unchanged while it is used.
 class ListingPieces {
  public:
-  explicit ListingPieces(const DirNames& names) : names_(names) {}
+  explicit ListingPieces(const DirNames& names, EntryPrefix prefix = {})
+      : names_(names), prefix_(std::move(prefix)) {}
   // Next replaces out with the next lines of the listing, as many as fit in
   // about `limit` bytes but at least one, and tells whether there were any.
   bool Next(std::string& out, std::size_t limit);
 
  private:
   const DirNames& names_;
+  EntryPrefix prefix_;
   std::size_t next_ = 0;
   enum class Stage { kOpen, kEntries, kDone } stage_ = Stage::kOpen;
 };
 
-// AppendListingLine appends the entry line of one entry to out.
-void AppendListingLine(std::string& out, std::string_view name, bool isDir);
-// ListingLineSize is the length of that line.
+// AppendListingLine appends the entry line of one entry to out, with prefix's
+// bytes in front when set.
+void AppendListingLine(std::string& out, std::string_view name, bool isDir,
+                       const EntryPrefix& prefix = {});
+// ListingLineSize is the length of that line without a prefix.
 std::size_t ListingLineSize(std::string_view name, bool isDir);
-// ListingSize is the length of the whole listing of names.
+// ListingSize is the length of the whole listing of names without prefixes.
 std::size_t ListingSize(const DirNames& names);
 
 // RenderListing returns the whole listing of the entries, sorted by name in
-// byte order.
-std::string RenderListing(std::vector<DirEntry> entries);
+// byte order, each line after prefix's bytes when set.
+std::string RenderListing(std::vector<DirEntry> entries, const EntryPrefix& prefix = {});
 
 // ListingHref encodes a display name as a relative URL path: bytes other than
 // letters, digits and -._~$&+,/:;=@ become %XX, and "./" goes in front when a

@@ -48,23 +48,35 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // regular file or a directory: such a thing is answered as missing.
 constexpr int kNotAFile = -1;
 
-// ReplyOpenError answers err, the failure to open or examine name. Opening to
-// read can only miss or be refused; anything else is the server's fault, so
-// its cause goes to the log.
-void ReplyOpenError(ResponseWriter& w, int err, std::string_view name) {
+struct OpenFailure {
+  int status;
+  std::string_view text;
+};
+
+// OpenFailureOf is the answer to err, the failure to open or examine name.
+// Opening to read can only miss or be refused; anything else is the server's
+// fault, so its cause goes to the log.
+OpenFailure OpenFailureOf(int err, std::string_view name) {
   switch (err == kNotAFile ? 404 : ErrnoStatus(err)) {
     case 404:
-      ReplyError(w, "404 page not found", 404);
-      return;
+      return {404, "404 page not found"};
     case 403:
-      ReplyError(w, "403 Forbidden", 403);
-      return;
+      return {403, "403 Forbidden"};
     default:
       base::Log(
           std::string("http: serving ").append(name).append(": ").append(base::ErrnoText(err)));
-      ReplyError(w, "500 Internal Server Error", 500);
+      return {500, "500 Internal Server Error"};
   }
 }
+
+void ReplyOpenError(ResponseWriter& w, int err, std::string_view name) {
+  const OpenFailure failed = OpenFailureOf(err, name);
+  ReplyError(w, failed.text, failed.status);
+}
+
+// Gone tells a failure that means the file was removed, here or by another
+// machine: answered as if it had been gone before the request.
+bool Gone(int err) { return err == ENOENT || err == ESTALE; }
 
 // Served is whether the file system's kind of file is one the server serves.
 bool Served(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
@@ -152,11 +164,11 @@ std::string ContentRange(const ByteRange& r, std::uint64_t size) {
 // not reading, so a page in flight holds one piece rather than all of it.
 constexpr std::size_t kListingPiece = 64 * 1024;
 
-// ReadSortedEntries reads the directory dir, sorts its entries by name and
-// measures their listing. For a large directory that takes long (100000
-// entries, or a slow file system), so it runs off the loop; the job owns what
-// it touches.
-int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, DirNames& names,
+// ReadSortedEntries reads the directory dir, sorts its entries by name and,
+// if measure, measures their listing. For a large directory that takes long
+// (100000 entries, or a slow file system), so it runs off the loop; the job
+// owns what it touches.
+int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, bool measure, DirNames& names,
                       std::size_t& size) {
   struct Read {
     DirNames names;
@@ -164,17 +176,33 @@ int ReadSortedEntries(Request& r, std::shared_ptr<SharedFd> dir, DirNames& names
     int err = 0;
   };
   auto read = std::make_shared<Read>();
-  base::Error failed = RunOffLoop(r, [dir = std::move(dir), read] {
+  base::Error failed = RunOffLoop(r, [dir = std::move(dir), measure, read] {
     read->err = ReadDirEntries(dir->Get(), read->names);
     if (read->err != 0) return;
     read->names.Compact();
     read->names.Sort();
-    read->size = ListingSize(read->names);
+    if (measure) read->size = ListingSize(read->names);
   });
   if (failed) return ENOMEM;  // only an allocation can throw there
   names = std::move(read->names);
   size = read->size;
   return read->err;
+}
+
+void LogReadError(int err) {
+  base::Log(std::string("http: error reading directory: ") + std::strerror(err));
+}
+
+// DropHidden leaves the hidden entries out of names, read from the open
+// directory dirFd, and their lines out of size.
+void DropHidden(DirNames& names, int dirFd, const FileServerOptions& options, std::size_t& size) {
+  if (!options.hidden) return;
+  names.EraseIf([&](std::string_view name, bool isDir) {
+    if (!options.hidden(name)) return false;
+    if (options.onHiddenListed) options.onHiddenListed(dirFd, name);
+    size -= ListingLineSize(name, isDir);
+    return true;
+  });
 }
 
 void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& dir,
@@ -183,28 +211,18 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
     NotModified(w);
     return;
   }
-  const int fd = dir->Get();
   DirNames names;
   std::size_t size = 0;
-  if (int err = ReadSortedEntries(r, dir, names, size)) {
-    // Removed while being read, here or by another machine: gone, as if it
-    // had been gone before the request.
-    if (err == ENOENT || err == ESTALE) {
+  if (int err = ReadSortedEntries(r, dir, true, names, size)) {
+    if (Gone(err)) {
       ReplyError(w, "404 page not found", 404);
       return;
     }
-    base::Log(std::string("http: error reading directory: ") + std::strerror(err));
+    LogReadError(err);
     ReplyError(w, "Error reading directory", 500);
     return;
   }
-  if (options.hidden) {
-    names.EraseIf([&](std::string_view name, bool isDir) {
-      if (!options.hidden(name)) return false;
-      if (options.onHiddenListed) options.onHiddenListed(fd, name);
-      size -= ListingLineSize(name, isDir);
-      return true;
-    });
-  }
+  DropHidden(names, dir->Get(), options, size);
   HeaderMap& h = w.Header();
   h.Set("Last-Modified", FormatHttpDate(st.st_mtim.tv_sec));
   h.Set("Content-Type", "text/html; charset=utf-8");
@@ -216,6 +234,55 @@ void ServeListing(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>
   while (pieces.Next(piece, kListingPiece)) {
     if (w.Write(piece).err) return;
   }
+}
+
+void StartPage(ResponseWriter& w, const DirectoryPage& page) {
+  HeaderMap& h = w.Header();
+  for (const auto& [name, value] : page.fields) h.Add(name, value);
+  h.Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(200);
+}
+
+// ServePageWithout answers the page of a directory that stands but whose
+// listing cannot be made, with text in the listing's place.
+void ServePageWithout(ResponseWriter& w, const DirectoryPage& page, std::string_view text) {
+  StartPage(w, page);
+  std::string body = page.before;
+  body += text;
+  body += '\n';
+  body += page.after;
+  w.Write(body);
+}
+
+// ServePage answers the page of the open directory dir. Its status goes out
+// once the entries are read; the page goes out in pieces as it is rendered.
+void ServePage(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& dir,
+               const DirectoryPage& page, const FileServerOptions& options) {
+  DirNames names;
+  std::size_t size = 0;
+  if (int err = ReadSortedEntries(r, dir, false, names, size)) {
+    if (Gone(err)) {
+      ReplyError(w, "404 page not found", 404);
+      return;
+    }
+    LogReadError(err);
+    ServePageWithout(w, page, "Error reading directory");
+    return;
+  }
+  DropHidden(names, dir->Get(), options, size);
+  StartPage(w, page);
+  ListingPieces pieces(names, page.entryPrefix);
+  std::string out = page.before;
+  std::string piece;
+  piece.reserve(kListingPiece + 4096);
+  while (pieces.Next(piece, kListingPiece)) {
+    out += piece;
+    if (out.size() < kListingPiece) continue;
+    if (w.Write(out).err) return;
+    out.clear();
+  }
+  out += page.after;
+  w.Write(out);
 }
 
 // Lane tells where the reads of one request's file are made: on the loop, or
@@ -375,10 +442,21 @@ struct Examined {
   std::shared_ptr<SharedFd> file;
   struct stat st {};
   bool shared = false;  // on a shared file system
-  // For a directory asked for with its trailing slash: its index page.
+  // For a directory asked for with its trailing slash: its index page, or
+  // that it has none (the directory's page). A directory that stands but
+  // cannot be opened (err) has none when its index page cannot be examined
+  // by its path either.
   std::shared_ptr<SharedFd> index;
   struct stat indexSt {};
+  bool withoutIndex = false;
 };
+
+// HasIndexPage tells whether the directory dir, which could not be opened,
+// has an index page, looked up by its path.
+bool HasIndexPage(const std::string& dir) {
+  struct stat st;
+  return ::stat(base::JoinPath(dir, "index.html").c_str(), &st) == 0 && IsIndexPage(st);
+}
 
 // FileSystemOf is the kind of file system of fd, on device dev: as cache, the
 // loop's, remembers it, or asked anew off the loop.
@@ -414,6 +492,9 @@ Examined Examine(const std::string& name, int statErr, const struct stat& known,
   int fd = OpenToServe(name, cache);
   if (fd < 0) {
     out.err = errno;
+    if (slash && statErr == 0 && S_ISDIR(st.st_mode) && !Gone(out.err)) {
+      out.withoutIndex = !HasIndexPage(name);
+    }
     return out;
   }
   out.file = std::make_shared<SharedFd>(fd);
@@ -433,10 +514,12 @@ Examined Examine(const std::string& name, int statErr, const struct stat& known,
     cache->Keep(name, out.file, out.st);
   }
   if (!S_ISDIR(out.st.st_mode) || !slash) return out;
-  // The directory-page test (isDir) decides the same way: only a regular
-  // file named index.html is an index page.
+  // Only a regular file named index.html is an index page.
   struct stat indexSt;
-  if (::fstatat(fd, "index.html", &indexSt, 0) != 0 || !IsIndexPage(indexSt)) return out;
+  if (::fstatat(fd, "index.html", &indexSt, 0) != 0 || !IsIndexPage(indexSt)) {
+    out.withoutIndex = true;
+    return out;
+  }
   int indexFd = ::openat(fd, "index.html", kOpenFlags);
   if (indexFd < 0) {
     out.err = errno;  // an index page that cannot be opened is not listed instead
@@ -447,7 +530,10 @@ Examined Examine(const std::string& name, int statErr, const struct stat& known,
     out.err = errno;
     return out;
   }
-  if (!IsIndexPage(indexSt)) return out;  // replaced meanwhile
+  if (!IsIndexPage(indexSt)) {  // replaced meanwhile
+    out.withoutIndex = true;
+    return out;
+  }
   out.index = std::move(index);
   out.indexSt = indexSt;
   return out;
@@ -515,7 +601,11 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
   }
   if (found.shared) NoteSharedFileSystem();
   if (found.err != 0) {
-    ReplyOpenError(w, found.err, name);
+    if (options.page && found.withoutIndex) {
+      ServePageWithout(w, *options.page, OpenFailureOf(found.err, name).text);
+    } else {
+      ReplyOpenError(w, found.err, name);
+    }
     return;
   }
 
@@ -530,6 +620,8 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
   }
   if (found.index) {
     ServeFile(w, r, found.index, found.indexSt, "index.html", lane);
+  } else if (found.withoutIndex && options.page) {
+    ServePage(w, r, found.file, *options.page, options);
   } else if (S_ISDIR(st.st_mode)) {
     ServeListing(w, r, found.file, st, options);
   } else {

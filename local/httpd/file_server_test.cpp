@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "httpd/http_date.h"
+#include "httpd/request_memo.h"
 #include "httpd/response_recorder.h"
 
 namespace httpd {
@@ -378,6 +379,109 @@ TEST_F(FileServerTest, AnswersNotModifiedForAnUnchangedDirectory) {
       EXPECT_EQ(w.Body(), "");
     }
   }
+}
+
+// TestPage marks each of its parts, so that a body shows where each went.
+DirectoryPage TestPage() {
+  DirectoryPage page;
+  page.fields = {{"Set-Cookie", "k=v"}};
+  page.before = "<before>";
+  page.entryPrefix = [](std::string& out, std::string_view href) {
+    out += "[";
+    out += href;
+    out += "]";
+  };
+  page.after = "<after>";
+  return page;
+}
+
+TEST_F(FileServerTest, AnswersADirectoryWithoutIndexWithThePage) {
+  Dir("d");
+  File("d/a b&c", "x");
+  Dir("d/sub");
+  Touch("d");
+  Dir("site");
+  File("site/index.html", "<p>site</p>");
+  FileServerOptions options;
+  options.page = TestPage();
+  const Handler h = FileServer(root_, std::move(options));
+
+  // No date is the page's, so none sent is about it.
+  ResponseRecorder w = ServeWith(h, "/d/", {{"If-Modified-Since", FormatHttpDate(kMod + 60)}});
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Body(),
+            "<before><pre>\n"
+            "[a%20b&amp;c]<a href=\"a%20b&amp;c\">a b&amp;c</a>\n"
+            "[sub/]<a href=\"sub/\">sub/</a>\n"
+            "</pre>\n<after>");
+  EXPECT_EQ(Names(w.SentHeader()), (std::vector<std::string>{"Set-Cookie", "Content-Type"}));
+  EXPECT_EQ(w.SentHeader().Get("Set-Cookie"), "k=v");
+  EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/html; charset=utf-8");
+
+  // Everything else is answered as without a page, and carries none of it.
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {{"/d", 301}, {"/site/", 200}, {"/d/a b&c", 200}, {"/nosuch/", 404}};
+  for (const Case& c : cases) {
+    ResponseRecorder other = ServeWith(h, c.target);
+    EXPECT_EQ(other.Status(), c.status) << c.target;
+    EXPECT_FALSE(other.SentHeader().Has("Set-Cookie")) << c.target;
+    EXPECT_EQ(other.Body().find("<before>"), std::string::npos) << c.target;
+  }
+}
+
+// The page is chosen once the directory is open: one that a first stat of the
+// request saw but that is gone by then is missing, with no page around it.
+TEST_F(FileServerTest, PageOfADirectoryRemovedMeanwhileIsMissing) {
+  Dir("gone");
+  RequestMemo memo;
+  memo.stat.path = Path("gone");
+  ASSERT_EQ(::stat(memo.stat.path.c_str(), &memo.stat.st), 0);
+  memo.stat.valid = true;
+  ASSERT_EQ(::rmdir(Path("gone").c_str()), 0);
+  FileServerOptions options;
+  options.page = TestPage();
+  const Handler h = FileServer(root_, std::move(options));
+  Request r;
+  r.method = "GET";
+  r.path = r.target = "/gone/";
+  r.memo = &memo;
+  ResponseRecorder w;
+  h(w, r);
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(w.Body(), "404 page not found\n");
+  EXPECT_FALSE(w.SentHeader().Has("Set-Cookie"));
+}
+
+// A large page goes out while it is rendered, never held whole.
+TEST_F(FileServerTest, WritesALargePageInBoundedPieces) {
+  Dir("big");
+  for (int i = 0; i < 8000; ++i) {
+    std::ofstream(Path("big/entry number " + std::to_string(i)));
+  }
+  struct Out : ResponseRecorder {
+    WriteResult Write(std::string_view b) override {
+      ++writes;
+      largest = std::max(largest, b.size());
+      return ResponseRecorder::Write(b);
+    }
+    int writes = 0;
+    std::size_t largest = 0;
+  } w;
+  FileServerOptions options;
+  options.page = TestPage();
+  Request r;
+  r.method = "GET";
+  r.path = r.target = "/big/";
+  FileServer(root_, std::move(options))(w, r);
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_TRUE(w.Body().starts_with("<before><pre>\n[entry%20number%200]"))
+      << w.Body().substr(0, 99);
+  EXPECT_TRUE(w.Body().ends_with("</a>\n</pre>\n<after>"));
+  EXPECT_GT(w.Body().size(), 500000u);
+  EXPECT_GT(w.writes, 5);
+  EXPECT_LT(w.largest, 200u * 1024);
 }
 
 TEST_F(FileServerTest, HidesTheNamesItIsToldTo) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
 
 namespace httpd {
@@ -20,14 +19,9 @@ struct RequestMemo {
     struct stat st {};
   };
 
-  void Clear() {
-    stat.valid = false;
-    directoryPage.reset();
-  }
+  void Clear() { stat.valid = false; }
 
   Stat stat;
-  // Whether the request is a directory page, once a layer has asked.
-  std::optional<bool> directoryPage;
 };
 
 }  // namespace httpd

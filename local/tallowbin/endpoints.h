@@ -8,20 +8,14 @@
 
 namespace tallowbin {
 
-// endpoints writes the page head and upload form on a directory page, with
-// the page cookie, answers paths ending in the element __upload__ or
-// __delete__ with the upload or delete operation (a failure answers with its
-// status and text) unless the request was not a deliberate one
-// (deliberate_request.h) or the marker is the name of an entry there (409),
-// and sends every other request, with its media header, on to foo. Directory
-// pages, uploads and deletes are those of root.
+// endpoints answers paths ending in the element __upload__ or __delete__ with
+// the upload or delete operation (a failure answers with its status and text)
+// unless the request was not a deliberate one (deliberate_request.h, against
+// cookie) or the marker is the name of an entry there (409), and sends every
+// other request, with its media header, on to foo. Uploads and deletes are
+// those of root.
 httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root,
                          std::shared_ptr<const PageCookie> cookie);
-
-// writeMeta writes the directory page's head.
-void writeMeta(httpd::ResponseWriter& w);
-// writeForm writes the upload form, which posts to ./__upload__.
-void writeForm(httpd::ResponseWriter& w);
 
 // isUploaded and isDeleted tell whether the last element of r's path is
 // exactly __upload__ or __delete__.

@@ -27,18 +27,6 @@ httpd::Request requestFor(std::string path, std::string method = "GET") {
   return r;
 }
 
-TEST(Endpoints, HeadAndFormBytes) {
-  httpd::ResponseRecorder head, form;
-  writeMeta(head);
-  writeForm(form);
-  EXPECT_EQ(head.Body().size(), 145u);
-  EXPECT_EQ(form.Body().size(), 195u);
-  EXPECT_TRUE(head.Body().starts_with("\n      <head>\n")) << head.Body();
-  EXPECT_TRUE(head.Body().ends_with("\n      </head>\n   ")) << head.Body();
-  EXPECT_NE(form.Body().find(" action=\"./__upload__\" "), std::string::npos) << form.Body();
-  EXPECT_TRUE(form.Body().ends_with("\n      </form>\n   ")) << form.Body();
-}
-
 TEST(Endpoints, MarkersOnTheLastElement) {
   struct Case {
     std::string path;
@@ -155,8 +143,8 @@ TEST(Endpoints, FailedOperationAnswersWithItsStatusAndText) {
 
 // A marker that is itself the name of an entry (made by a shell, or before
 // uploads refused such names) is not an operation: every plain link to that
-// entry would run it, with no confirmation. Refused before any page head, so
-// the status is the refusal's.
+// entry would run it, with no confirmation. Refused with a status of its own,
+// never with a page around it.
 TEST(Endpoints, MarkerNamingAnEntryIsRefused) {
   struct Case {
     const char* what;
@@ -198,27 +186,6 @@ TEST(Endpoints, MarkerNamingAnEntryIsRefused) {
     EXPECT_EQ(body.find("<head>"), std::string::npos) << c.what;
     EXPECT_FALSE(w.SentHeader().Has("Set-Cookie")) << c.what;
   }
-}
-
-TEST(Endpoints, DirectoryPagesSetThePageCookie) {
-  httpd::testutil::TempDir root;
-  ASSERT_TRUE(root.Ok());
-  ASSERT_TRUE(root.WriteFile("a.mp4", "x"));
-  const PageCookie cookie(testKey());
-  {
-    Probe probe;
-    httpd::ResponseRecorder w;
-    httpd::Request r = requestFor("/");
-    endpointsOf(probe, root)(w, r);
-    EXPECT_EQ(w.SentHeader().Values("Set-Cookie"),
-              std::vector<std::string_view>{cookie.SetCookie()});
-    EXPECT_TRUE(w.Body().starts_with("\n      <head>")) << w.Body();
-  }
-  Probe probe;
-  httpd::ResponseRecorder w;
-  httpd::Request r = requestFor("/a.mp4");
-  endpointsOf(probe, root)(w, r);
-  EXPECT_FALSE(w.SentHeader().Has("Set-Cookie"));
 }
 
 TEST(Endpoints, BrowserDeletesShowThePageCookie) {

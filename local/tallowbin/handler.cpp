@@ -4,29 +4,32 @@
 #include <utility>
 
 #include "httpd/file_server.h"
+#include "tallowbin/clean_paths.h"
+#include "tallowbin/directory_page.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
 #include "tallowbin/hidden_names.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
-#include "tallowbin/with_del.h"
 
 namespace tallowbin {
 
-httpd::Handler fserve(std::string d) {
+httpd::Handler fserve(std::string d, std::optional<httpd::DirectoryPage> page) {
   // The server's own files (uploads in progress, those a killed server left
   // behind, the page key) are not entries of the tree; a listing that comes
   // across a stale upload removes it.
   httpd::FileServerOptions options;
   options.hidden = isHiddenName;
   options.onHiddenListed = removeIfStaleUpload;
+  options.page = std::move(page);
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
 httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
-  return gzip(endpoints(withDel(fserve(root->Path()), root), root, std::move(cookie)));
+  httpd::Handler files = fserve(root->Path(), directoryPage(*cookie));
+  return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
 }
 
 httpd::Handler handler(std::string d) {

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "args/argset.h"
-#include "args/command_line.h"
+#include "base/clean_path.h"
+#include "base/log.h"
+#include "httpd/request_memo.h"
 #include "httpd/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "httpd/testing/temp_dir.h"
 #include "tallowbin/expected_page.h"
-#include "tallowbin/settings.h"
 
 namespace tallowbin {
 namespace {
@@ -26,16 +26,30 @@ struct Answer {
   int status;
   std::string contentType;
   std::string body;
+  httpd::HeaderMap header;
 };
 
-Answer serve(const httpd::testutil::TempDir& root, std::string path) {
+httpd::Request requestFor(std::string path) {
   httpd::Request r;
   r.method = "GET";
   r.path = path;
   r.target = path;
+  return r;
+}
+
+Answer serveRequest(const std::string& root, httpd::Request& r) {
   httpd::ResponseRecorder w;
-  handler(root.Path())(w, r);
-  return {w.Status(), std::string(w.SentHeader().Get("Content-Type")), w.Body()};
+  handler(root)(w, r);
+  return {w.Status(), std::string(w.SentHeader().Get("Content-Type")), w.Body(), w.SentHeader()};
+}
+
+Answer serve(const httpd::testutil::TempDir& root, std::string path) {
+  httpd::Request r = requestFor(std::move(path));
+  return serveRequest(root.Path(), r);
+}
+
+bool isPage(const Answer& a) {
+  return a.status == 200 && a.body.starts_with(std::string(kHeadAndForm) + std::string(kUpButton));
 }
 
 std::string page(std::string_view listing) {
@@ -81,6 +95,101 @@ TEST(Handler, DirectoryPages) {
   }
 }
 
+// A directory asked for with its slash is a page when it has no index page,
+// as the file server decides once it has opened it: only a regular file (or
+// a link to one) named index.html is an index page.
+TEST(Handler, WhichRequestsArePages) {
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("plain"));
+  ASSERT_TRUE(root.MakeDir("indexed"));
+  ASSERT_TRUE(root.WriteFile("indexed/index.html", "hi"));
+  ASSERT_TRUE(root.MakeDir("dirindex"));
+  ASSERT_TRUE(root.MakeDir("dirindex/index.html"));
+  ASSERT_TRUE(root.MakeDir("dangling"));
+  ASSERT_TRUE(root.Symlink("nowhere", "dangling/index.html"));
+  ASSERT_TRUE(root.MakeDir("fifoindex"));
+  ASSERT_EQ(::mkfifo(root.Abs("fifoindex/index.html").c_str(), 0644), 0);
+  ASSERT_TRUE(root.MakeDir("linkindex"));
+  ASSERT_TRUE(root.Symlink("../indexed/index.html", "linkindex/index.html"));
+  ASSERT_TRUE(root.WriteFile("file.txt", "x"));
+  ASSERT_TRUE(root.Symlink("plain", "linkdir"));
+  ASSERT_TRUE(root.Symlink("file.txt", "linkfile"));
+  // The server's own files are no entries, whatever they are.
+  ASSERT_TRUE(root.MakeDir(".tallowbin-key"));
+  struct Case {
+    std::string path;
+    bool page;
+  } cases[] = {
+      {"/", true},
+      {"/plain/", true},
+      {"/plain", false},  // redirected to the page
+      {"/indexed/", false},
+      {"/dirindex/", true},
+      {"/dirindex/index.html/", true},
+      {"/dirindex/index.html", false},
+      {"/fifoindex/", true},
+      {"/linkindex/", false},
+      {"/dangling/", true},
+      {"/file.txt", false},
+      {"/file.txt/", false},
+      {"/missing/", false},
+      {"/linkdir", false},
+      {"/linkdir/", true},
+      {"/linkfile", false},
+      {"/.tallowbin-key/", false},
+  };
+  for (const Case& c : cases) {
+    const Answer a = serve(root, c.path);
+    EXPECT_EQ(isPage(a), c.page) << c.path << ": " << a.status << " " << a.body;
+    EXPECT_EQ(a.header.Has("Set-Cookie"), c.page) << c.path;
+    if (!c.page) {
+      EXPECT_EQ(a.body.find("<form"), std::string::npos) << c.path;
+    }
+  }
+  const Answer hidden = serve(root, "/.tallowbin-key/");
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_EQ(hidden.body, "404 page not found\n");
+}
+
+// The page's status and header are decided with its listing: a directory
+// that was there when the request came in and is gone by the time it is
+// opened is missing, never a 200 page with an error inside.
+TEST(Handler, DirectoryRemovedMeanwhileIsMissing) {
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("gone"));
+  // What the request's first stat of the directory saw, before its removal.
+  httpd::RequestMemo memo;
+  memo.stat.path = base::UnderRoot(root.Path(), "/gone/");
+  ASSERT_EQ(::stat(memo.stat.path.c_str(), &memo.stat.st), 0);
+  memo.stat.valid = true;
+  ASSERT_EQ(::rmdir(root.Abs("gone").c_str()), 0);
+  httpd::Request r = requestFor("/gone/");
+  r.memo = &memo;
+  const Answer a = serveRequest(root.Path(), r);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(a.body, "404 page not found\n");
+  EXPECT_FALSE(a.header.Has("Set-Cookie"));
+}
+
+// The page carries no date of its own, so a date sent with the request
+// cannot be about it: the page always comes whole.
+TEST(Handler, PageIgnoresIfModifiedSince) {
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  ASSERT_TRUE(root.WriteFile("music/a.txt", "a"));
+  httpd::Request r = requestFor("/music/");
+  r.header.Set("If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT");
+  const Answer a = serveRequest(root.Path(), r);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, page("<pre>\n" + entryLine("a.txt", "a.txt") + "\n</pre>\n\n"));
+  EXPECT_FALSE(a.header.Has("Last-Modified"));
+  EXPECT_FALSE(a.header.Has("Content-Length"));
+}
+
 TEST(Handler, AmpersandInANameStaysText) {
   httpd::testutil::TempDir root;
   ASSERT_TRUE(root.Ok());
@@ -108,6 +217,41 @@ TEST(Handler, UnreadableDirectoryShowsTheErrorInsideThePage) {
   Answer a = serve(root, "/locked/");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, page("403 Forbidden\n\n"));
+  EXPECT_TRUE(a.header.Has("Set-Cookie"));
+}
+
+// A directory that may be read but not searched: its index page cannot be
+// examined, so it is a page, whose listing cannot be made either.
+TEST(Handler, UnsearchableDirectoryIsAPage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop root";
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("locked"));
+  ASSERT_TRUE(root.WriteFile("locked/index.html", "hidden"));
+  ASSERT_EQ(::chmod(root.Abs("locked").c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  Answer a = serve(root, "/locked/");
+  base::FlushLog();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, page("Error reading directory\n\n"));
+}
+
+TEST(Handler, RelativeRootFollowsTheWorkingDirectory) {
+  httpd::testutil::TempDir root;
+  ASSERT_TRUE(root.Ok());
+  ASSERT_TRUE(root.MakeDir("music"));
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(root.Path().c_str()), 0);
+  httpd::Request r = requestFor("/music/");
+  const Answer empty = serveRequest("", r);
+  const Answer dot = serveRequest(".", r);
+  const Answer missing = serveRequest("./nosuch", r);
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_TRUE(isPage(empty));
+  EXPECT_TRUE(isPage(dot));
+  EXPECT_EQ(missing.status, 404);
 }
 
 TEST(Handler, OtherRequestsAreTheFileServers) {
@@ -134,18 +278,11 @@ TEST(Handler, OtherRequestsAreTheFileServers) {
 }
 
 // A chain made for one root lists, uploads into and deletes from that root
-// only, whatever tree the settings name.
+// only.
 TEST(Handler, WorksOnTheRootItWasMadeFor) {
   httpd::testutil::TempDir root;
   httpd::testutil::TempDir elsewhere;
   ASSERT_TRUE(root.Ok() && elsewhere.Ok());
-  args::SetCommandLine({"tallowbin_test", "-d", elsewhere.Path()});
-  args::ArgSet settings = args::NewArgSet();
-  appendSettings(settings);
-  ASSERT_FALSE(settings.Parse());
-  ASSERT_EQ(settings.Get("d")->GetString(), elsewhere.Path());
-  args::ArgSet* const before = fs;
-  fs = &settings;
   for (const httpd::testutil::TempDir* t : {&root, &elsewhere}) ASSERT_TRUE(t->MakeDir("music"));
   ASSERT_TRUE(elsewhere.WriteFile("music/other.txt", "o"));
   const httpd::Handler chain = handler(root.Path());
@@ -182,7 +319,6 @@ TEST(Handler, WorksOnTheRootItWasMadeFor) {
   EXPECT_EQ(delW.Status(), 303) << delW.Body();
   EXPECT_NE(::stat(root.Abs("music/a.txt").c_str(), &st), 0);
   EXPECT_NE(::stat(elsewhere.Abs("music/a.txt").c_str(), &st), 0);
-  fs = before;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "httpd/memory_trim.h"
 #include "httpd/open_file_cache.h"
-#include "httpd/router.h"
 #include "httpd/server.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/page_key.h"
@@ -32,7 +31,6 @@ int main(int argc, char** argv) {
 
   args::SetCommandLine(argc, argv);
   static args::ArgSet settings = args::NewArgSet();
-  tallowbin::fs = &settings;
   tallowbin::appendSettings(settings);
   if (base::Error err = settings.Parse()) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
@@ -52,8 +50,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  httpd::Router router;
-  router.Handle("/", tallowbin::handler(d, pageKey.key));
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
@@ -62,7 +58,7 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  httpd::Server server(router.AsHandler());
+  httpd::Server server(tallowbin::handler(d, pageKey.key));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/request.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {
@@ -13,11 +12,5 @@ namespace tallowbin {
 // mapping): ".." never climbs above the root, and the empty root is the
 // working directory.
 std::string toRealPath(std::string_view p, const RootDir& root);
-
-// isDir tells whether r is a directory page of root: its path ends in "/" and
-// maps onto a directory (symbolic links followed) that has no index page, as
-// the file server decides (httpd::IsIndexPage): its "index.html" cannot be
-// examined or is no regular file.
-bool isDir(const httpd::Request& r, const RootDir& root);
 
 }  // namespace tallowbin

@@ -2,8 +2,6 @@
 
 namespace tallowbin {
 
-args::ArgSet* fs = nullptr;
-
 void appendSettings(args::ArgSet& set) {
   set.Append(args::STRING, "p", "port to serve", "8100");
   set.Append(args::STRING, "d", "static path to serve", "./public");

@@ -1,4 +1,4 @@
-#include "httpd/router.h"
+#include "tallowbin/clean_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 
-namespace httpd {
+namespace tallowbin {
 namespace {
 
 struct RouteCase {
@@ -18,7 +18,7 @@ struct RouteCase {
   std::string wantLocation;  // "" when the request reaches the handler unchanged
 };
 
-TEST(Router, CleansPathsBeforeAnyHandler) {
+TEST(CleanPaths, CleansPathsBeforeAnyLayer) {
   const RouteCase cases[] = {
       {"root", "/", "", ""},
       {"clean file", "/a/b.txt", "", ""},
@@ -39,18 +39,17 @@ TEST(Router, CleansPathsBeforeAnyHandler) {
       {"double delete link", "/music/sub//__delete__", "", "/music/sub/__delete__"},
   };
   for (const RouteCase& tc : cases) {
-    Router router;
     std::string seen = "<none>";
-    router.Handle("/", [&](ResponseWriter& w, Request& r) {
+    const httpd::Handler layer = cleanPaths([&](httpd::ResponseWriter& w, httpd::Request& r) {
       seen = r.path;
       w.Write("inner");
     });
-    ResponseRecorder rec;
-    Request r;
+    httpd::ResponseRecorder rec;
+    httpd::Request r;
     r.method = "GET";
     r.path = tc.path;
     r.rawQuery = tc.rawQuery;
-    router(rec, r);
+    layer(rec, r);
     if (tc.wantLocation.empty()) {
       EXPECT_EQ(seen, tc.path) << tc.desc;
       EXPECT_EQ(rec.Status(), 200) << tc.desc;
@@ -62,45 +61,26 @@ TEST(Router, CleansPathsBeforeAnyHandler) {
   }
 }
 
-TEST(Router, LongestPrefixWins) {
-  Router router;
-  std::string hit;
-  router.Handle("/", [&](ResponseWriter&, Request&) { hit = "root"; });
-  router.Handle("/api/", [&](ResponseWriter&, Request&) { hit = "api"; });
-  router.Handle("/api/v2/", [&](ResponseWriter&, Request&) { hit = "v2"; });
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "root"}, {"/api", "root"}, {"/api/", "api"}, {"/api/x", "api"}, {"/api/v2/y", "v2"}};
-  for (auto [path, want] : cases) {
-    ResponseRecorder rec;
-    Request r;
-    r.method = "GET";
-    r.path = path;
-    router(rec, r);
-    EXPECT_EQ(hit, want) << path;
-  }
-}
-
-TEST(Router, RedirectOverTheWire) {
-  Router router;
-  router.Handle("/", [](ResponseWriter& w, Request& r) { w.Write("at " + r.path); });
-  testutil::TestServer srv(router.AsHandler());
+TEST(CleanPaths, RedirectOverTheWire) {
+  httpd::testutil::TestServer srv(
+      cleanPaths([](httpd::ResponseWriter& w, httpd::Request& r) { w.Write("at " + r.path); }));
   const std::pair<const char*, const char*> cases[] = {
       {"/a/../b?q=1", "/b?q=1"},       {"/a//b", "/a/b"},
       {"//evil.com/x", "/evil.com/x"}, {"/%2e%2e/x", "/x"},
       {"/a/%2E/b%2F..%2Fc", "/a/c"},
   };
   for (auto [target, want] : cases) {
-    testutil::Response res;
-    ASSERT_FALSE(testutil::Get(srv.Port(), target, res)) << target;
+    httpd::testutil::Response res;
+    ASSERT_FALSE(httpd::testutil::Get(srv.Port(), target, res)) << target;
     EXPECT_EQ(res.status, 301) << target;
     EXPECT_EQ(res.header.Get("Location"), want) << target;
     EXPECT_EQ(res.body, "<a href=\"" + std::string(want) + "\">Moved Permanently</a>.\n") << target;
   }
-  testutil::Response res;
-  ASSERT_FALSE(testutil::Get(srv.Port(), "/a%20b/", res));
+  httpd::testutil::Response res;
+  ASSERT_FALSE(httpd::testutil::Get(srv.Port(), "/a%20b/", res));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "at /a b/");
 }
 
 }  // namespace
-}  // namespace httpd
+}  // namespace tallowbin
