@@ -21,6 +21,9 @@
 //      side first and draining briefly, so the client sees the answer rather
 //      than a reset.
 //    - kNeedMore: peek again; kUnknown: close.
+//    At the end of a TLS connection call SSL_shutdown once (close_notify)
+//    before closing: OpenSSL drops from its cache the session of a
+//    connection that ends without, and the client cannot resume it.
 // 3. Bodies: SSL_write copies through OpenSSL. SSL_sendfile (zero copy) only
 //    works once the kernel has the record layer: ServerContextOptions
 //    kernelTls and KernelTlsSends(ssl) after the handshake; otherwise read
@@ -28,7 +31,9 @@
 // 4. SIGHUP: the signal handler only notes it; a thread that may block on the
 //    disk (not a serving loop) calls Reload(), and logs its error (the old
 //    certificate stays) or its warning. The next handshake on any loop takes
-//    the new context from Current().
+//    the new context from Current(). A new context has new ticket keys and
+//    an empty session cache: sessions of the old certificate do not resume
+//    on it, and each client makes one full handshake.
 
 #include <memory>
 #include <mutex>

@@ -59,6 +59,36 @@ TEST_F(ContextHolderTest, ReloadServesTheNewCertificateWhileOldConnectionsGoOn) 
   EXPECT_EQ(old.PeerSerial(), "0100");
 }
 
+TEST_F(ContextHolderTest, SessionsOfTheOldCertificateDoNotResumeAfterAReload) {
+  for (bool tickets : {true, false}) {
+    Install(pki_.MakeLeaf(0x600));
+    std::string warning;
+    ASSERT_FALSE(holder_.Reload(warning));
+    testutil::ClientOptions o;
+    o.maxVersion = TLS1_2_VERSION;
+    o.tickets = tickets;
+    auto client = ClientCtx(pki_, o);
+    SSL_SESSION* session = nullptr;
+    {
+      Conn first(client.get(), holder_.Current().get());
+      ASSERT_TRUE(first.Handshake());
+      session = SSL_get1_session(first.Client());
+    }
+    {
+      Conn same(client.get(), holder_.Current().get(), session);
+      ASSERT_TRUE(same.Handshake());
+      EXPECT_TRUE(SSL_session_reused(same.Client())) << tickets;
+    }
+    Install(pki_.MakeLeaf(0x700));
+    ASSERT_FALSE(holder_.Reload(warning));
+    Conn after(client.get(), holder_.Current().get(), session);
+    ASSERT_TRUE(after.Handshake());
+    EXPECT_FALSE(SSL_session_reused(after.Client())) << tickets;
+    EXPECT_EQ(after.PeerSerial(), "0700") << tickets;
+    SSL_SESSION_free(session);
+  }
+}
+
 TEST_F(ContextHolderTest, BadReloadKeepsTheOldContext) {
   const TestPki::Leaf good = pki_.MakeLeaf(0x300);
   Install(good);

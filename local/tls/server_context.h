@@ -38,7 +38,7 @@ struct ServerContextOptions {
 //   rotate (TicketKeys) or, for clients without tickets, from a server-side
 //   cache of kSessionCacheSize sessions.
 inline constexpr long kSessionLifetime = 3600;   // seconds
-inline constexpr long kSessionCacheSize = 4096;  // about 1 KiB each when full
+inline constexpr long kSessionCacheSize = 4096;  // about 1.1 KiB each: 4.5 MiB when full
 
 // NewServerContext builds the context for config into out. An error names
 // what OpenSSL refused (a key too weak for its security level, such as RSA
