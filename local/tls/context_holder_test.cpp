@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tls/handshake_test_util.h"
 #include "tls/test_pki_test_util.h"
@@ -127,6 +131,56 @@ TEST_F(ContextHolderTest, ExpiredCertificateServedWithAWarning) {
   ASSERT_FALSE(holder_.Reload(warning));
   EXPECT_THAT(warning, HasSubstr("expired"));
   EXPECT_EQ(holder_.Serial(), "0500");
+}
+
+}  // namespace
+}  // namespace tls
+
+namespace tls {
+namespace {
+
+// Handshakes on several threads take contexts (and seal and open tickets)
+// while another thread reloads: every handshake sees one whole certificate.
+TEST(ContextHolderConcurrency, ReloadWhileHandshakesTakeContexts) {
+  TestPki pki;
+  const TestPki::Leaf a = pki.MakeLeaf(0xA1);
+  const TestPki::Leaf b = pki.MakeLeaf(0xB2);
+  pki.Write("cert.pem", a.certPem);
+  pki.Write("key.pem", a.keyPem);
+  ContextHolder holder(pki.Path("cert.pem"), pki.Path("key.pem"));
+  std::string warning;
+  ASSERT_FALSE(holder.Reload(warning));
+
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      auto client = ClientCtx(pki, {});
+      SSL_SESSION* session = nullptr;
+      for (int i = 0; i < 15; ++i) {
+        Conn conn(client.get(), holder.Current().get(), session);
+        const std::string serial = conn.Handshake() ? conn.PeerSerial() : "";
+        if ((serial != "A1" && serial != "B2") || !conn.ServerToClient("x")) ++bad;
+        SSL_SESSION_free(session);
+        session = SSL_get1_session(conn.Client());
+      }
+      SSL_SESSION_free(session);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 8; ++i) {
+      const TestPki::Leaf& next = i % 2 == 0 ? b : a;
+      // Written whole under other names and renamed, as a renewal tool does.
+      pki.Write("cert.new", next.certPem);
+      pki.Write("key.new", next.keyPem);
+      std::rename(pki.Path("key.new").c_str(), pki.Path("key.pem").c_str());
+      std::rename(pki.Path("cert.new").c_str(), pki.Path("cert.pem").c_str());
+      std::string w;
+      holder.Reload(w);  // may pair a new key with the old certificate: refused, the old stays
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ int ticketKeysIndex() {
 }
 
 // sealOrOpenTicket is OpenSSL's ticket key callback: 1 done, 2 opened but to
-// be sealed again with the current key, 0 unknown key (a full handshake), -1
-// failure.
+// be sealed again with the current key, 0 no ticket sealed or an unknown key
+// (a full handshake), -1 failure.
 int sealOrOpenTicket(SSL* ssl, unsigned char* keyName, unsigned char* iv, EVP_CIPHER_CTX* cipher,
                      EVP_MAC_CTX* mac, int seal) {
   auto* keys =
@@ -46,8 +46,9 @@ int sealOrOpenTicket(SSL* ssl, unsigned char* keyName, unsigned char* iv, EVP_CI
   TicketKeys::Found found = TicketKeys::Found::kCurrent;
   const std::time_t now = std::time(nullptr);
   if (seal != 0) {
-    if (!keys->ForSealing(now, key)) return -1;
-    if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(EVP_aes_256_cbc())) != 1) return -1;
+    // Without random bytes no ticket goes out; the session cache still works.
+    if (!keys->ForSealing(now, key)) return 0;
+    if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(EVP_aes_256_cbc())) != 1) return 0;
     std::memcpy(keyName, key.name.data(), key.name.size());
   } else {
     found = keys->ForOpening(keyName, now, key);
