@@ -9,7 +9,8 @@ namespace tls {
 // KernelTlsOffered tells whether the kernel lists the tls upper-layer protocol
 // among those a TCP socket may take (/proc/sys/net/ipv4/tcp_available_ulp).
 // A kernel with tls as a module not yet loaded lists it only once something
-// loads it; OpenSSL's first try as root does.
+// loads it: the kernel does on the first socket that asks for it, when the
+// process may administer the network (CAP_NET_ADMIN).
 bool KernelTlsOffered();
 
 // KernelTlsOfferedIn is KernelTlsOffered for the file's text.

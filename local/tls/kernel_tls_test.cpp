@@ -61,7 +61,8 @@ TEST(KernelTlsTest, SendfileWorksOnlyWithKernelTls) {
     const ossl_ssize_t sent = SSL_sendfile(conn.Server(), fd, 0, 1000, 0);
     ERR_clear_error();
     EXPECT_EQ(sent > 0, kernel) << "sent " << sent;
-    if (!kernel) {
+    // TLS 1.2 with AES-128-GCM is what every kernel with tls can take over.
+    if (!kernel && version == TLS1_2_VERSION) {
       EXPECT_FALSE(KernelTlsOffered()) << "the kernel offers tls but OpenSSL did not use it";
     }
     // The connection stays usable either way.
