@@ -20,6 +20,8 @@ packages=(
   chromium chromium-driver fonts-noto-color-emoji
   # mkpasswd and htpasswd make the password hashes the accounts tests check
   whois apache2-utils
+  # openssl's s_client gives the TLS tests a second opinion
+  openssl
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)
