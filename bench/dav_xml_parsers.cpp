@@ -4,7 +4,8 @@
 // only expat is a dependency of the server:
 //
 //   g++ -O2 -std=c++20 -Ilocal -I/usr/include/libxml2 bench/dav_xml_parsers.cpp \
-//     local/dav/xml_tree.cpp -lexpat -lxml2 -lpugixml -o /tmp/dav_xml_parsers && /tmp/dav_xml_parsers
+//     local/dav/xml_tree.cpp -lexpat -lxml2 -lpugixml -o /tmp/dav_xml_parsers &&
+//     /tmp/dav_xml_parsers
 //
 // Prints the time of 100000 parses per parser and body, best of three.
 
@@ -43,7 +44,8 @@ void NoEnd(void*, const XML_Char*) {}
 bool Expat(const std::string& body) {
   XML_Parser p = XML_ParserCreateNS("UTF-8", '\xff');
   XML_SetElementHandler(p, NoStart, NoEnd);
-  const bool ok = XML_Parse(p, body.data(), static_cast<int>(body.size()), XML_TRUE) == XML_STATUS_OK;
+  const bool ok =
+      XML_Parse(p, body.data(), static_cast<int>(body.size()), XML_TRUE) == XML_STATUS_OK;
   XML_ParserFree(p);
   return ok;
 }
@@ -59,7 +61,8 @@ bool Libxml2(const std::string& body) {
 
 bool Pugixml(const std::string& body) {
   pugi::xml_document d;
-  return static_cast<bool>(d.load_buffer(body.data(), body.size(), pugi::parse_default & ~pugi::parse_doctype));
+  return static_cast<bool>(
+      d.load_buffer(body.data(), body.size(), pugi::parse_default & ~pugi::parse_doctype));
 }
 
 bool DavTree(const std::string& body) {
@@ -78,7 +81,9 @@ double BestMs(F f, const std::string& body) {
         return -1;
       }
     }
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(
+        best,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -89,11 +94,11 @@ int main() {
   xmlInitParser();
   const std::vector<std::pair<const char*, std::string>> bodies = {
       {"PROPFIND", kPropfind}, {"PROPPATCH", kProppatch}, {"LOCK", kLock}};
-  std::printf("%-10s %10s %10s %10s %14s   (ms per %d parses)\n", "body", "expat", "libxml2", "pugixml",
-              "dav tree", kRounds);
+  std::printf("%-10s %10s %10s %10s %14s   (ms per %d parses)\n", "body", "expat", "libxml2",
+              "pugixml", "dav tree", kRounds);
   for (const auto& [name, body] : bodies) {
-    std::printf("%-10s %10.0f %10.0f %10.0f %14.0f\n", name, BestMs(Expat, body), BestMs(Libxml2, body),
-                BestMs(Pugixml, body), BestMs(DavTree, body));
+    std::printf("%-10s %10.0f %10.0f %10.0f %14.0f\n", name, BestMs(Expat, body),
+                BestMs(Libxml2, body), BestMs(Pugixml, body), BestMs(DavTree, body));
   }
   xmlCleanupParser();
 }

@@ -11,6 +11,7 @@ namespace {
 // Expat joins URI, local name and prefix with this byte; 0xff never occurs in
 // the UTF-8 it hands out, so it cannot be confused with a byte of a name.
 constexpr char kSep = '\xff';
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 struct Split {
   XmlName name;
@@ -165,6 +166,22 @@ std::string EscapeXmlText(std::string_view text) {
 
 namespace {
 
+// EscapeAttr also keeps tabs and line feeds, which a parser would turn into
+// blanks in an attribute value.
+std::string EscapeAttr(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\n') {
+      out += "&#10;";
+    } else if (c == '\t') {
+      out += "&#9;";
+    } else {
+      out += EscapeXmlText(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
 // Prefixes chosen for one fragment: the document's own where they are free,
 // so that values naming prefixes (xsi:type="x:y") still read right.
 class Prefixes {
@@ -177,9 +194,9 @@ class Prefixes {
   std::string Declarations() const {
     std::string out;
     for (const auto& [ns, prefix] : by_ns_) {
-      if (ns.empty()) continue;
+      if (ns.empty() || ns == kXmlNs) continue;
       out += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
-      out += EscapeXmlText(ns) + "\"";
+      out += EscapeAttr(ns) + "\"";
     }
     return out;
   }
@@ -199,6 +216,10 @@ class Prefixes {
       return;
     }
     if (by_ns_.count(ns)) return;
+    if (ns == kXmlNs) {  // bound to xml by definition, and may not be declared
+      by_ns_.emplace(ns, "xml");
+      return;
+    }
     std::string p = wanted;
     // The default namespace only for elements, and only when no element of
     // the fragment is in no namespace (it would be pulled into it).
@@ -244,7 +265,7 @@ void Write(const XmlNode& n, const Prefixes& px, bool top, std::string& out) {
   if (top) out += px.Declarations();
   for (const XmlAttr& a : n.attrs) {
     out += " " + Qualified(a.name.ns.empty() ? "" : px.For(a.name.ns), a.name.local) + "=\"" +
-           EscapeXmlText(a.value) + "\"";
+           EscapeAttr(a.value) + "\"";
   }
   if (n.children.empty()) {
     out += "/>";

@@ -92,6 +92,9 @@ TEST(WriteFragment, IsSelfContainedAndReadsTheSame) {
       {"one prefix for two namespaces",
        R"(<r xmlns:a="urn:1"><a:p><a:q xmlns:a="urn:2"/></a:p></r>)",
        R"(<a:p xmlns:a="urn:1" xmlns:ns0="urn:2"><ns0:q/></a:p>)"},
+      {"blanks in an attribute", "<r><p a=\"x&#10;y&#9;z&#13;\"/></r>",
+       "<p a=\"x&#10;y&#9;z&#13;\"/>"},
+      {"xml:lang", R"(<r><p xml:lang="en"/></r>)", R"(<p xml:lang="en"/>)"},
       {"namespaced attribute", R"(<r xmlns:x="urn:x"><p x:at="1">&#x1F600; &lt;b&gt;</p></r>)",
        "<p xmlns:x=\"urn:x\" x:at=\"1\">\xF0\x9F\x98\x80 &lt;b&gt;</p>"},
   };
