@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace dav {
 namespace {
 
@@ -45,7 +47,7 @@ base::Error ParseList(std::string_view& s, IfList& list) {
       return {};
     }
     IfCondition c;
-    if (s.starts_with("Not")) {
+    if (s.size() >= 3 && base::EqualFold(s.substr(0, 3), "Not")) {  // ABNF literals ignore case
       c.negated = true;
       s.remove_prefix(3);
       SkipBlanks(s);

@@ -26,7 +26,9 @@ struct IfCondition {
 };
 
 struct IfList {
-  std::string resource;  // the resource tag without <> (URL or path), "" when untagged
+  // The resource tag without <>, "" when untagged: an absolute URL or path,
+  // which ParseDestination splits as it does a Destination.
+  std::string resource;
   std::vector<IfCondition> conditions;
 };
 

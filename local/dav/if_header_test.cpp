@@ -68,6 +68,7 @@ TEST(EvaluateIf, ListsAndConditions) {
       {std::string("(<") + kTok + ">)", true},
       {"(<urn:uuid:other>)", false},
       {"(Not <urn:uuid:other>)", true},
+      {"(not <urn:uuid:other>)", true},
       {std::string("(<") + kTok + "> [\"e1\"])", true},
       {std::string("(<") + kTok + "> [\"e2\"])", false},
       {"([W/\"e1\"])", false},  // weak tags never match
