@@ -39,6 +39,7 @@ struct Builder {
   XmlNode* root = nullptr;
   bool have_root = false;
   std::vector<XmlNode*> open;
+  std::size_t nodes = 0;
   std::string refusal;
 };
 
@@ -50,6 +51,7 @@ void Refuse(Builder& b, std::string why) {
 void OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
   auto& b = *static_cast<Builder*>(data);
   if (static_cast<int>(b.open.size()) >= kMaxXmlDepth) return Refuse(b, "XML nested too deeply");
+  if (++b.nodes > kMaxXmlNodes) return Refuse(b, "XML with too many elements");
   XmlNode* node;
   if (b.open.empty()) {
     node = b.root;
@@ -61,6 +63,7 @@ void OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
   node->name = std::move(s.name);
   node->prefix = std::move(s.prefix);
   for (int i = 0; attrs[i] != nullptr; i += 2) {
+    if (++b.nodes > kMaxXmlNodes) return Refuse(b, "XML with too many elements");
     Split a = SplitName(attrs[i]);
     node->attrs.push_back(XmlAttr{std::move(a.name), std::move(a.prefix), attrs[i + 1]});
   }
@@ -73,7 +76,10 @@ void OnText(void* data, const XML_Char* s, int len) {
   auto& b = *static_cast<Builder*>(data);
   if (b.open.empty()) return;
   auto& kids = b.open.back()->children;
-  if (kids.empty() || !kids.back().is_text) kids.emplace_back().is_text = true;
+  if (kids.empty() || !kids.back().is_text) {
+    if (++b.nodes > kMaxXmlNodes) return Refuse(b, "XML with too many elements");
+    kids.emplace_back().is_text = true;
+  }
   kids.back().text.append(s, static_cast<std::size_t>(len));
 }
 

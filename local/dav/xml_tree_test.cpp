@@ -32,6 +32,12 @@ TEST(ParseXml, RefusesHostileDocuments) {
     laughs += "\">";
   }
   laughs += "]><D:propfind xmlns:D=\"DAV:\"><D:prop><x>&l9;</x></D:prop></D:propfind>";
+  std::string many = "<r>";
+  for (std::size_t i = 0; i < kMaxXmlNodes; ++i) many += "<a/>";
+  many += "</r>";
+  std::string attrs = "<r";
+  for (std::size_t i = 0; i < kMaxXmlNodes; ++i) attrs += " a" + std::to_string(i) + "=''";
+  attrs += "/>";
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "<a>";
   for (int i = 0; i < 100; ++i) deep += "</a>";
@@ -50,6 +56,8 @@ TEST(ParseXml, RefusesHostileDocuments) {
        XmlFault::kMalformed},
       {"undeclared entity", "<p>&x;</p>", XmlFault::kMalformed},
       {"deep nesting", deep, XmlFault::kMalformed},
+      {"too many elements", many, XmlFault::kMalformed},
+      {"too many attributes", attrs, XmlFault::kMalformed},
       {"huge attribute", "<p a=\"" + std::string(kMaxBodyBytes, 'x') + "\"/>", XmlFault::kTooLarge},
       {"not well-formed", "<p><q></p>", XmlFault::kMalformed},
       {"unbound prefix", "<x:p/>", XmlFault::kMalformed},
@@ -63,6 +71,15 @@ TEST(ParseXml, RefusesHostileDocuments) {
     EXPECT_EQ(r.fault, c.fault) << c.what << ": " << r.text;
     EXPECT_TRUE(root.children.empty()) << c.what;
   }
+}
+
+TEST(ParseXml, ElementsUpToTheBoundAreRead) {
+  std::string body = "<r>";
+  for (std::size_t i = 1; i < kMaxXmlNodes; ++i) body += "<a/>";
+  body += "</r>";
+  XmlNode root;
+  ASSERT_FALSE(ParseXml(body, root));
+  EXPECT_EQ(root.children.size(), kMaxXmlNodes - 1);
 }
 
 TEST(ParseXml, NestingUpToTheBoundIsRead) {
