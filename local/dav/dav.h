@@ -31,8 +31,10 @@
 //              at the source too): ParseIfHeader; when present, EvaluateIf
 //              must hold (else 412), and LockTable::Unsubmitted(path, tree,
 //              SubmittedTokens(...)) must be empty (else 423 with
-//              WriteError("lock-token-submitted", their paths)). After a
-//              DELETE or MOVE, LockTable::Forget on the source.
+//              WriteError("lock-token-submitted", their paths)); a request
+//              that adds or removes a member checks the parent the same way
+//              (tree false), since a collection's lock guards its members'
+//              names. After a DELETE or MOVE, LockTable::Forget on the source.
 //   COPY, MOVE ParseDestination (400 when it fails); the caller refuses
 //              another host (502), a path not beneath its root (403), and
 //              cleans the path as any request path. ParseOverwrite (default

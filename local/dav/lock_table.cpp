@@ -139,10 +139,23 @@ std::vector<Lock> LockTable::Unsubmitted(std::string_view path, bool tree,
   path = Trimmed(path);
   std::lock_guard<std::mutex> g(mu_);
   DropExpired(now_());
+  const auto held = [&](const Lock& l) {
+    return std::find(submitted.begin(), submitted.end(), l.token) != submitted.end();
+  };
+  // The locks covering one path never conflict: one exclusive, or shared
+  // ones only, of which any one is enough.
+  const auto unlocked_for_client = [&](std::string_view p) {
+    return std::any_of(locks_.begin(), locks_.end(),
+                       [&](const Lock& l) { return Covers(l, p) && held(l); });
+  };
   std::vector<Lock> out;
+  const bool path_ok = unlocked_for_client(path);
   for (const Lock& l : locks_) {
-    if (!Covers(l, path) && !(tree && Within(l.path, path))) continue;
-    if (std::find(submitted.begin(), submitted.end(), l.token) == submitted.end()) out.push_back(l);
+    if (Covers(l, path)) {
+      if (!path_ok) out.push_back(l);
+    } else if (tree && Within(l.path, path) && !unlocked_for_client(l.path)) {
+      out.push_back(l);
+    }
   }
   return out;
 }

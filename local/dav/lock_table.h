@@ -10,9 +10,12 @@
 //   path and everything beneath it;
 // - an exclusive lock conflicts with any other lock covering a common path, a
 //   shared lock only with exclusive ones;
-// - a write to a path needs the token of every lock that covers it (and, for
-//   a write to a whole tree, such as DELETE or MOVE of a collection, of every
-//   lock inside it) among the tokens the client submitted in its If header;
+// - a write to a path needs, among the tokens the client submitted in its If
+//   header, the token of a lock that covers it (of the exclusive one, or of
+//   any one of the shared ones); a write to a whole tree, such as DELETE or
+//   MOVE of a collection, needs that for every lock root inside it too;
+// - a depth-0 lock on a collection guards its membership: the caller checks
+//   the parent too when a member is created, removed or moved (RFC 4918 7.5);
 // - a lock ends at UNLOCK or when its timeout passes without a refresh.
 
 #include <chrono>
@@ -69,9 +72,10 @@ class LockTable {
 
   // Covering are the live locks that cover path, ancestors' first.
   std::vector<Lock> Covering(std::string_view path);
-  // Unsubmitted are the live locks a write to path (with tree, to path and all
-  // beneath it) needs whose tokens are not among submitted: the write may go
-  // ahead only when there are none (else 423 with lock-token-submitted).
+  // Unsubmitted are the live locks that keep the client from writing to path
+  // (with tree, to path and all beneath it) with the tokens it submitted: the
+  // write may go ahead only when there are none (else 423 with
+  // lock-token-submitted naming their paths).
   std::vector<Lock> Unsubmitted(std::string_view path, bool tree,
                                 const std::vector<std::string>& submitted);
   // Forget drops every lock on path and beneath it, after a DELETE or the

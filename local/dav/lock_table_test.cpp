@@ -69,22 +69,42 @@ TEST(LockTable, TokensAreFreshUuids) {
   }
 }
 
-TEST(LockTable, WritesNeedEveryCoveringToken) {
+TEST(LockTable, WritesNeedACoveringToken) {
   Fixture f;
   Lock tree, leaf;
   ASSERT_EQ(f.Take("/d", kSh, true, &tree), LockFault::kNone);
   ASSERT_EQ(f.Take("/d/f", kSh, false, &leaf), LockFault::kNone);
-  EXPECT_EQ(f.table.Unsubmitted("/d/f", false, {tree.token, leaf.token}).size(), 0u);
-  EXPECT_EQ(f.table.Unsubmitted("/d/f", false, {tree.token}).size(), 1u);
-  EXPECT_EQ(f.table.Unsubmitted("/d/g", false, {tree.token}).size(), 0u);
-  EXPECT_EQ(f.table.Unsubmitted("/other", false, {}).size(), 0u);
-  // A write to the tree (DELETE /d) needs the member's lock too; to /d alone not.
-  EXPECT_EQ(f.table.Unsubmitted("/d/", false, {tree.token}).size(), 0u);
-  const auto missing = f.table.Unsubmitted("/d", true, {tree.token});
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].path, "/d/f");
+  struct Case {
+    const char* path;
+    bool whole_tree;
+    std::vector<std::string> submitted;
+    std::size_t missing;
+  } cases[] = {
+      {"/d/f", false, {tree.token}, 0}, {"/d/f", false, {leaf.token}, 0},
+      {"/d/f", false, {}, 2},           {"/d/g", false, {leaf.token}, 1},
+      {"/other", false, {}, 0},         {"/d/", false, {tree.token}, 0},
+      {"/d", true, {leaf.token}, 1},    {"/d", true, {tree.token}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.table.Unsubmitted(c.path, c.whole_tree, c.submitted).size(), c.missing)
+        << c.path << (c.whole_tree ? " tree" : "") << " with " << c.submitted.size() << " tokens";
+  }
   EXPECT_EQ(f.table.Covering("/d/f").size(), 2u);
   EXPECT_EQ(f.table.Covering("/d/f")[0].path, "/d");
+}
+
+TEST(LockTable, OneSharedTokenIsEnough) {
+  Fixture f;
+  Lock a, b, ex;
+  ASSERT_EQ(f.Take("/s", kSh, false, &a), LockFault::kNone);
+  ASSERT_EQ(f.Take("/s", kSh, false, &b), LockFault::kNone);
+  EXPECT_EQ(f.table.Unsubmitted("/s", false, {b.token}).size(), 0u);
+  EXPECT_EQ(f.table.Unsubmitted("/s", false, {"urn:uuid:other"}).size(), 2u);
+  ASSERT_EQ(f.Take("/t/x", kEx, false, &ex), LockFault::kNone);
+  const auto missing = f.table.Unsubmitted("/t", true, {a.token});
+  ASSERT_EQ(missing.size(), 1u) << "a lock inside the tree";
+  EXPECT_EQ(missing[0].path, "/t/x");
+  EXPECT_EQ(f.table.Unsubmitted("/t", true, {ex.token}).size(), 0u);
 }
 
 TEST(LockTable, TimeoutsRefreshAndExpiry) {

@@ -115,7 +115,8 @@ std::string XmlNode::Text() const {
 XmlResult ParseXml(std::string_view body, XmlNode& root) {
   root = XmlNode{};
   if (body.size() > kMaxBodyBytes) return {XmlFault::kTooLarge, "XML body larger than 1 MiB"};
-  XML_Parser p = XML_ParserCreateNS("UTF-8", kSep);
+  // The document's own encoding; names and text come out in UTF-8.
+  XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (p == nullptr) return {XmlFault::kMalformed, "XML parser unavailable"};
   XML_SetReturnNSTriplet(p, XML_TRUE);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);

@@ -22,6 +22,13 @@ TEST(ParseXml, NamesCarryTheirNamespaces) {
   EXPECT_NE(root.Child("DAV:", "c"), nullptr);
 }
 
+TEST(ParseXml, TextComesOutInUtf8) {
+  XmlNode root;
+  ASSERT_FALSE(ParseXml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>caf\xe9</p>", root));
+  EXPECT_EQ(root.Text(), "caf\xc3\xa9");
+  EXPECT_TRUE(ParseXml("<p>caf\xe9</p>", root)) << "not UTF-8 without a declaration";
+}
+
 // Hostile documents: each must be refused as malformed, quickly and without
 // reading a file.
 TEST(ParseXml, RefusesHostileDocuments) {
