@@ -50,6 +50,7 @@ void Refuse(Builder& b, std::string why) {
 
 void OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
   auto& b = *static_cast<Builder*>(data);
+  if (!b.refusal.empty()) return;
   if (static_cast<int>(b.open.size()) >= kMaxXmlDepth) return Refuse(b, "XML nested too deeply");
   if (++b.nodes > kMaxXmlNodes) return Refuse(b, "XML with too many elements");
   XmlNode* node;
@@ -70,11 +71,16 @@ void OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
   b.open.push_back(node);
 }
 
-void OnEnd(void* data, const XML_Char*) { static_cast<Builder*>(data)->open.pop_back(); }
+// Expat may still report the end of an empty element after a refusal stopped
+// it in that element's start; the tree is discarded then anyway.
+void OnEnd(void* data, const XML_Char*) {
+  auto& b = *static_cast<Builder*>(data);
+  if (b.refusal.empty()) b.open.pop_back();
+}
 
 void OnText(void* data, const XML_Char* s, int len) {
   auto& b = *static_cast<Builder*>(data);
-  if (b.open.empty()) return;
+  if (!b.refusal.empty() || b.open.empty()) return;
   auto& kids = b.open.back()->children;
   if (kids.empty() || !kids.back().is_text) {
     if (++b.nodes > kMaxXmlNodes) return Refuse(b, "XML with too many elements");
