@@ -148,7 +148,8 @@ TEST(LockTable, ReleaseForgetAndBound) {
   EXPECT_EQ(f.table.Covering("/dz")[0].token, b.token);
 }
 
-TEST(LockTable, ThreadsShareOneTable) {
+// Named so that the ThreadSanitizer run (tests matching Concurrency) takes it.
+TEST(LockTableConcurrency, ThreadsShareOneTable) {
   LockTable table(100000);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
