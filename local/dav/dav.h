@@ -20,7 +20,8 @@
 //              cannot-modify-protected-property, 507 for ENOSPC/E2BIG, 403
 //              or 507 for IsUnsupported) and 424 for the others, in a 207.
 //   LOCK       with a body: ParseLock, Depth (0 or infinity; default
-//              infinity), ParseTimeout, LockTable::Acquire (kConflict: 423
+//              infinity), ParseTimeout (a value it cannot read: the
+//              default timeout), LockTable::Acquire (kConflict: 423
 //              with no-conflicting-lock; kFull: 503); a missing resource is
 //              created empty (201), else 200. Without a body: a refresh with
 //              the If header's token, LockTable::Refresh (kNoSuchLock: 412).
@@ -28,7 +29,8 @@
 //   UNLOCK     ParseLockToken, LockTable::Release (kNoSuchLock: 409 with
 //              lock-token-matches-request-uri), 204.
 //   PUT, DELETE, MKCOL, PROPPATCH, and COPY/MOVE at the destination (MOVE
-//              at the source too): ParseIfHeader; when present, EvaluateIf
+//              at the source too): ParseIfHeader (400 when it fails; any
+//              method with an If header evaluates it); when present, EvaluateIf
 //              must hold (else 412), and LockTable::Unsubmitted(path, tree,
 //              SubmittedTokens(...)) must be empty (else 423 with
 //              WriteError("lock-token-submitted", their paths)); a request
