@@ -30,7 +30,8 @@ else
 fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 all=(request_path byte_range preconditions multipart listing_escape deliberate_request sniff flag_parser arg_value
-  json_reader yaml_reader gzip_stream accounts_file basic_credentials https_redirect)
+  json_reader yaml_reader gzip_stream accounts_file basic_credentials https_redirect dav_body dav_if
+  dav_destination)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do

@@ -1,0 +1,129 @@
+#include "dav/multistatus.h"
+
+namespace dav {
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 207:
+      return "Multi-Status";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 507:
+      return "Insufficient Storage";
+    default:
+      return "Unknown";
+  }
+}
+
+// OpenTag is the start of an element for name: D:local, or local with a
+// declaration of its own namespace (none for no namespace).
+std::string Qualified(const PropName& name, bool declare) {
+  if (name.ns == kDavNs) return "D:" + name.local;
+  if (name.ns.empty()) return name.local + (declare ? " xmlns=\"\"" : "");
+  return "X:" + name.local + (declare ? " xmlns:X=\"" + EscapeXmlText(name.ns) + "\"" : "");
+}
+
+void WriteProperty(const PropertyOut& p, std::string& out) {
+  if (p.whole_element) {
+    out += p.markup;
+    return;
+  }
+  if (p.markup.empty()) {
+    out += "<" + Qualified(p.name, true) + "/>";
+    return;
+  }
+  out += "<" + Qualified(p.name, true) + ">" + p.markup + "</" + Qualified(p.name, false) + ">";
+}
+
+}  // namespace
+
+std::string StatusLine(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status));
+}
+
+std::string EscapeHref(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string WriteMultistatus(const std::vector<ResponseOut>& responses) {
+  std::string out(kHead);
+  out += "<D:multistatus xmlns:D=\"DAV:\">";
+  for (const ResponseOut& r : responses) {
+    out += "<D:response><D:href>" + EscapeHref(r.path) + "</D:href>";
+    if (r.propstats.empty()) out += "<D:status>" + StatusLine(r.status) + "</D:status>";
+    for (const Propstat& ps : r.propstats) {
+      out += "<D:propstat><D:prop>";
+      for (const PropertyOut& p : ps.props) WriteProperty(p, out);
+      out += "</D:prop><D:status>" + StatusLine(ps.status) + "</D:status></D:propstat>";
+    }
+    if (!r.precondition.empty()) out += "<D:error><D:" + r.precondition + "/></D:error>";
+    out += "</D:response>";
+  }
+  out += "</D:multistatus>\n";
+  return out;
+}
+
+std::string WriteError(std::string_view precondition, const std::vector<std::string>& paths) {
+  std::string out(kHead);
+  out += "<D:error xmlns:D=\"DAV:\"><D:" + std::string(precondition);
+  if (paths.empty()) {
+    out += "/>";
+  } else {
+    out += ">";
+    for (const std::string& p : paths) out += "<D:href>" + EscapeHref(p) + "</D:href>";
+    out += "</D:" + std::string(precondition) + ">";
+  }
+  out += "</D:error>\n";
+  return out;
+}
+
+}  // namespace dav
