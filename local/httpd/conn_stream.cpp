@@ -86,7 +86,9 @@ void TcpConnStream::Close() {
   sock_.close(ignored);
 }
 
-void TcpConnStream::CloseLingering() { std::make_shared<LingeringClose>(std::move(sock_))->Start(); }
+void TcpConnStream::CloseLingering() {
+  std::make_shared<LingeringClose>(std::move(sock_))->Start();
+}
 
 SocketOps& TcpConnStream::Ops(boost::asio::yield_context& yield) {
   ops_.emplace(sock_, yield);

@@ -49,8 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // stream must outlive the connection. work, when given, is where its
   // requests' off-loop work runs (off_loop.h); idle, when given, is its
   // loop's list of idle connections.
-  Connection(ConnStream& stream, const Handler& handler, std::string peer,
-             ServerBudgets& budgets, base::WorkPool* work, IdleRegistry::Loop* idle);
+  Connection(ConnStream& stream, const Handler& handler, std::string peer, ServerBudgets& budgets,
+             base::WorkPool* work, IdleRegistry::Loop* idle);
   ~Connection() = default;
 
  private:
@@ -135,9 +135,8 @@ class ConnectionOver final : private StreamHolder<Stream>, public Connection {
 // MakeConnection makes a connection over stream, a ConnStream, in one
 // allocation with it. See Connection for work and idle.
 template <class Stream>
-std::shared_ptr<Connection> MakeConnection(Stream stream, const Handler& handler,
-                                           std::string peer, ServerBudgets& budgets,
-                                           base::WorkPool* work = nullptr,
+std::shared_ptr<Connection> MakeConnection(Stream stream, const Handler& handler, std::string peer,
+                                           ServerBudgets& budgets, base::WorkPool* work = nullptr,
                                            IdleRegistry::Loop* idle = nullptr) {
   return std::make_shared<connection_detail::ConnectionOver<Stream>>(
       std::move(stream), handler, std::move(peer), budgets, work, idle);

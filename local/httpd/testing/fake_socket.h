@@ -1,10 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -22,8 +22,9 @@ struct SocketFaults {
   bool recvBusy = false;
   // A read takes at most this many bytes (0: no limit).
   std::size_t maxRecv = 0;
-  // Input offsets at which a read stops, so that input comes in these pieces.
-  std::vector<std::size_t> pieces = {};
+  // Input offsets at which a read stops, so that input comes in these pieces
+  // (0s are none).
+  std::array<std::size_t, 4> pieces{};
   // Once this many bytes of input were read, the peer resets the connection:
   // reads and sends fail with ECONNRESET.
   std::size_t resetAt = kNever;
