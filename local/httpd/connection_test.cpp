@@ -1,9 +1,12 @@
 #include "httpd/connection.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 
 #include "httpd/idle_registry.h"
 #include "httpd/memory_budget.h"
+#include "httpd/server.h"
 #include "httpd/testing/fake_socket.h"
+#include "httpd/testing/test_client.h"
 
 namespace {
 
@@ -294,6 +299,41 @@ TEST(ConnectionFaults, CancelWhileWaitingForTheNextRequestEndsTheConnection) {
   EXPECT_EQ(closed.closed, Closed::kAtOnce);
   EXPECT_TRUE(closed.released);
   EXPECT_EQ(h.Idle().Size(), 0u);
+}
+
+// A server stopped while a handler waits for its body destroys that
+// coroutine: its stack must unwind through the handler and the loop, and
+// the loop must not go on serving from it.
+TEST(ConnectionShutdown, StopWhileAHandlerWaitsUnwindsIt) {
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> unwound{false};
+  std::atomic<bool> returned{false};
+  {
+    httpd::Server s([&](httpd::ResponseWriter&, httpd::Request& req) {
+      struct Unwound {
+        std::atomic<bool>& flag;
+        ~Unwound() { flag = true; }
+      } guard{unwound};
+      char b[16];
+      req.body->Read(b);  // the 3 bytes sent
+      waiting = true;
+      req.body->Read(b);  // the rest, which never comes
+      returned = true;
+    });
+    ASSERT_FALSE(s.Listen("127.0.0.1:"));
+    std::thread t([&] { s.Serve(1); });
+    httpd::testutil::TestClient c;
+    ASSERT_FALSE(c.Connect(s.Port()));
+    ASSERT_FALSE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waiting);
+    s.Stop();
+    t.join();
+  }
+  EXPECT_TRUE(unwound);
+  EXPECT_FALSE(returned);
 }
 
 }  // namespace
