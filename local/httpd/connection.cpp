@@ -246,7 +246,7 @@ void Connection::Close(bool peerDone) {
     stream_.CloseLingering();
     return;
   }
-  // Nothing else holds the descriptor.
+  // close(2) sends the FIN: nothing else holds the descriptor.
   stream_.Close();
 }
 
@@ -435,7 +435,8 @@ void Connection::Run(boost::asio::yield_context yield) {
     }
     // A request told to give its memory back ends its connection too: an
     // answer whose client does not read gets nothing more, an upload its
-    // answer, and its client may still be sending.
+    // answer, and its client may still be sending. One whose connection
+    // broke under its body has no one left to answer.
     if (responses_.Evicted() || body.Broken()) keep = false;
     if (keep) keep = w.Finish();
     if (uploads_.Evicted()) keep = false;

@@ -303,7 +303,11 @@ TEST(ConnectionFaults, CancelWhileWaitingForTheNextRequestEndsTheConnection) {
 
 // A server stopped while a handler waits for its body destroys that
 // coroutine: its stack must unwind through the handler and the loop, and
-// the loop must not go on serving from it.
+// the loop must not go on serving from it. Not under AddressSanitizer: the
+// unwinding starts on the coroutine's stack from a switch that ASan is not
+// told of (Boost.Context's default back end), and ASan takes that for an
+// overflow; the release build runs it.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(ConnectionShutdown, StopWhileAHandlerWaitsUnwindsIt) {
   std::atomic<bool> waiting{false};
   std::atomic<bool> unwound{false};
@@ -335,5 +339,6 @@ TEST(ConnectionShutdown, StopWhileAHandlerWaitsUnwindsIt) {
   EXPECT_TRUE(unwound);
   EXPECT_FALSE(returned);
 }
+#endif
 
 }  // namespace
