@@ -56,7 +56,13 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
           ec == boost::asio::error::eof) {
         err_ = base::Error("unexpected EOF");
       } else {
-        if (ec.category() != boost::system::system_category()) refusal_ = 400;
+        if (ec.category() != boost::system::system_category()) {
+          refusal_ = 400;
+        } else if (ec != boost::asio::error::operation_aborted) {
+          // A cancelled read is a request told to give its memory back,
+          // whose client still waits for the answer.
+          broken_ = true;
+        }
         err_ = base::Error("http: " + ec.message());
       }
       return {0, err_};

@@ -73,6 +73,9 @@ class ConnBodyReader final : public BodyReader {
   // fault of its own rather than at a broken connection: 400 for a framing
   // error (such as a bad chunk size); 0 for none.
   int Refusal() const { return refusal_; }
+  // Broken tells whether reading stopped because the connection failed (a
+  // reset): then no one is left to read an answer.
+  bool Broken() const { return broken_; }
 
  private:
   SocketIo& io_;
@@ -84,6 +87,7 @@ class ConnBodyReader final : public BodyReader {
   bool expectContinue_;
   bool continueSent_ = false;
   int refusal_ = 0;
+  bool broken_ = false;
   base::Error err_;
 };
 

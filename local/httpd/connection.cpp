@@ -1,16 +1,11 @@
 #include "httpd/connection.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/context/fiber.hpp>
 #include <charconv>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -20,7 +15,6 @@
 #include "base/log.h"
 #include "httpd/conn_writer.h"
 #include "httpd/off_loop.h"
-#include "httpd/reactor_hints.h"
 #include "httpd/request_memo.h"
 #include "httpd/request_target.h"
 #include "httpd/stack_pool.h"
@@ -29,7 +23,6 @@ namespace httpd {
 namespace {
 
 namespace http = boost::beast::http;
-using boost::asio::ip::tcp;
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
 // An unread request body up to this size is read and dropped so that the
@@ -40,49 +33,6 @@ constexpr std::size_t kReadReserve = 2048;
 // the trailer: without a cap on the buffer, a client that never ends one of
 // them would grow it without bound.
 constexpr std::size_t kBufferLimit = 2 * kHeaderLimit;
-
-// LingeringClose closes a socket whose peer may still be sending (the rest of
-// a refused request): it stops sending, then reads and drops input for a short
-// while before closing, so the kernel does not answer that input with a reset
-// that could destroy the response before the client has read it. Its timer
-// and its reads run on the connection's loop, one thread: they need no strand.
-class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
- public:
-  explicit LingeringClose(tcp::socket sock)
-      : sock_(std::move(sock)), timer_(sock_.get_executor()) {}
-
-  void Start() {
-    boost::system::error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_send, ec);
-    timer_.expires_after(std::chrono::milliseconds(500));
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
-      if (!e) {
-        boost::system::error_code ignored;
-        self->sock_.close(ignored);
-      }
-    });
-    ReadMore();
-  }
-
- private:
-  void ReadMore() {
-    sock_.async_read_some(
-        boost::asio::buffer(scratch_),
-        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-          self->total_ += n;
-          if (ec || self->total_ > (4u << 20)) {
-            self->timer_.cancel();
-            return;
-          }
-          self->ReadMore();
-        });
-  }
-
-  tcp::socket sock_;
-  boost::asio::steady_timer timer_;
-  char scratch_[4096];
-  std::size_t total_ = 0;
-};
 
 // SendError sends the server's own answer to a request it refuses, 431 or 400.
 void SendError(SocketIo& io, int code) {
@@ -217,10 +167,10 @@ class ScratchLease {
 
 }  // namespace
 
-Connection::Connection(tcp::socket sock, const Handler& handler, std::string peer,
+Connection::Connection(ConnStream& stream, const Handler& handler, std::string peer,
                        ServerBudgets& budgets, base::WorkPool* work, IdleRegistry::Loop* idle)
-    : sock_(std::move(sock)),
-      executor_(sock_.get_executor()),
+    : stream_(stream),
+      executor_(stream_.Executor()),
       handler_(handler),
       peer_(std::move(peer)),
       budget_(budgets.heads),
@@ -235,7 +185,7 @@ void Connection::Start() {
   // reading it at once saves waiting for input, a trip through the loop that
   // costs more than the read that finds nothing.
   auto space = buf_.prepare(kReadReserve);
-  ssize_t n = ::recv(sock_.native_handle(), space.data(), space.size(), 0);
+  ssize_t n = stream_.TryRecv(space.data(), space.size());
   if (n > 0) {
     buf_.commit(static_cast<std::size_t>(n));
     OnInput();
@@ -248,16 +198,13 @@ void Connection::Start() {
 
 void Connection::WaitForInput(bool drained) {
   if (idle_ != nullptr) idle_->Add(*this);
-  auto onInput = [self = shared_from_this()](const boost::system::error_code& ec) {
-    self->LeaveIdle();
-    // Closed while idle, perhaps after the wake-up was queued: nothing to serve.
-    if (!ec && self->sock_.is_open()) self->OnInput();
-  };
-  if (drained) {
-    AsyncWaitAfterDrain(sock_, std::move(onInput));
-  } else {
-    sock_.async_wait(tcp::socket::wait_read, std::move(onInput));
-  }
+  stream_.WaitInput(drained, std::shared_ptr<InputWaiter>(shared_from_this(), this));
+}
+
+void Connection::InputReady(const boost::system::error_code& ec) {
+  LeaveIdle();
+  // Closed while idle, perhaps after the wake-up was queued: nothing to serve.
+  if (!ec && stream_.IsOpen()) OnInput();
 }
 
 void Connection::OnInput() {
@@ -271,7 +218,7 @@ void Connection::OnInput() {
 
 void Connection::Spawn() {
   boost::asio::spawn(
-      sock_.get_executor(), std::allocator_arg, PooledStack(),
+      executor_, std::allocator_arg, PooledStack(),
       [self = shared_from_this()](boost::asio::yield_context yield) { self->Run(yield); },
       [](std::exception_ptr e) {
         if (!e) return;
@@ -294,19 +241,13 @@ void Connection::Close(bool peerDone) {
   // With input pending, the peer may still be sending: linger so that it
   // receives the response rather than a reset. A peer that said its request
   // was its last, and sent all of it, has nothing more to send.
-  bool pending = buf_.size() > 0;
-  if (!pending && !peerDone) {
-    char probe;
-    pending = ::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-  if (pending) {
+  if (buf_.size() > 0 || (!peerDone && stream_.HasInput())) {
     buf_.clear();
-    std::make_shared<LingeringClose>(std::move(sock_))->Start();
+    stream_.CloseLingering();
     return;
   }
   // close(2) sends the FIN: nothing else holds the descriptor.
-  boost::system::error_code ec;
-  sock_.close(ec);
+  stream_.Close();
 }
 
 bool Connection::BeforeRead(bool wait) {
@@ -341,11 +282,9 @@ bool Connection::BeforeRead(bool wait) {
 bool Connection::CloseIdle() {
   // Bytes that came meanwhile are a request begun, and the wait is about to
   // end with them.
-  char probe;
-  if (::recv(sock_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
+  if (stream_.HasInput()) return false;
   // The pending wait ends with operation_aborted and lets go of the connection.
-  boost::system::error_code ec;
-  sock_.close(ec);
+  stream_.Close();
   return true;
 }
 
@@ -354,8 +293,7 @@ void Connection::Evict() {
   // may be finished and another one begun, which ReadHead tells apart.
   boost::asio::post(executor_, [self = shared_from_this()] {
     if (self->headHeld_ == 0) return;
-    boost::system::error_code ignored;
-    self->sock_.cancel(ignored);
+    self->stream_.Cancel();
   });
 }
 
@@ -388,8 +326,7 @@ void Connection::Wake() {
   // then the socket's wait is for the next request, and stays.
   boost::asio::post(executor_, [self = shared_from_this()] {
     if (!self->uploads_.Evicted() && !self->responses_.Evicted()) return;
-    boost::system::error_code ignored;
-    self->sock_.cancel(ignored);
+    self->stream_.Cancel();
   });
 }
 
@@ -418,8 +355,7 @@ void Connection::ReadHead(SocketIo& io, RequestParser& parser, boost::system::er
 }
 
 void Connection::Run(boost::asio::yield_context yield) {
-  TcpSocketOps ops(sock_, yield);
-  SocketIo io(ops, peer_);
+  SocketIo io(stream_.Ops(yield), peer_);
   ScratchLease scratch;
   ResponseBuffers& bufs = scratch->bufs;
   Request& req = scratch->req;
@@ -427,7 +363,7 @@ void Connection::Run(boost::asio::yield_context yield) {
   RequestMemo& memo = scratch->memo;
   req.memo = &memo;
   std::optional<OffLoop> offLoop;
-  if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
+  if (work_ != nullptr) offLoop.emplace(*work_, executor_, yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
   req.uploadMemory = &uploads_;
   req.responseMemory = &responses_;
@@ -478,15 +414,14 @@ void Connection::Run(boost::asio::yield_context yield) {
     inBody_ = true;
     linesTooLong_ = false;
     io.SetReadObserver(this);
+    // Only a handler's own failures are caught here. Anything else passes:
+    // among them the unwinding of this coroutine's stack when its loop is
+    // destroyed while it waits, which must reach the coroutine's base (spawn
+    // lets it through there, and logs any other).
     try {
       handler_(w, req);
-    } catch (const boost::context::detail::forced_unwind&) {
-      throw;
     } catch (const std::exception& e) {
       base::Log("http: panic serving " + peer_ + ": " + e.what());
-      keep = false;
-    } catch (...) {
-      base::Log("http: panic serving " + peer_);
       keep = false;
     }
     req.body = nullptr;
@@ -500,8 +435,9 @@ void Connection::Run(boost::asio::yield_context yield) {
     }
     // A request told to give its memory back ends its connection too: an
     // answer whose client does not read gets nothing more, an upload its
-    // answer, and its client may still be sending.
-    if (responses_.Evicted()) keep = false;
+    // answer, and its client may still be sending. One whose connection
+    // broke under its body has no one left to answer.
+    if (responses_.Evicted() || body.Broken()) keep = false;
     if (keep) keep = w.Finish();
     if (uploads_.Evicted()) keep = false;
     if (keep && !parser->is_done()) keep = body.Drain(kDrainLimit);

@@ -2,12 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
 
 #include "base/work_pool.h"
 #include "httpd/conn_body_reader.h"
+#include "httpd/conn_stream.h"
 #include "httpd/handler.h"
 #include "httpd/held_memory.h"
 #include "httpd/idle_registry.h"
@@ -33,24 +34,30 @@ namespace httpd {
 //
 // While it waits for a request of which nothing has arrived, it is listed in
 // its loop's IdleRegistry, which closes it when descriptors run short.
+//
+// It serves any ConnStream: MakeConnection makes one that owns its stream.
 class Connection : public std::enable_shared_from_this<Connection>,
                    private MemoryBudget::Holder,
                    private ReadObserver,
-                   private IdleRegistry::Entry {
+                   private IdleRegistry::Entry,
+                   private InputWaiter {
  public:
-  // work, when given, is where its requests' off-loop work runs (off_loop.h);
-  // idle, when given, is its loop's list of idle connections.
-  Connection(boost::asio::ip::tcp::socket sock, const Handler& handler, std::string peer,
-             ServerBudgets& budgets, base::WorkPool* work = nullptr,
-             IdleRegistry::Loop* idle = nullptr);
-
   // Start waits for the first request.
   void Start();
+
+ protected:
+  // stream must outlive the connection. work, when given, is where its
+  // requests' off-loop work runs (off_loop.h); idle, when given, is its
+  // loop's list of idle connections.
+  Connection(ConnStream& stream, const Handler& handler, std::string peer, ServerBudgets& budgets,
+             base::WorkPool* work, IdleRegistry::Loop* idle);
+  ~Connection() = default;
 
  private:
   // WaitForInput waits for the next request; drained says that the last read
   // failed with EAGAIN.
   void WaitForInput(bool drained);
+  void InputReady(const boost::system::error_code& ec) override;
   void OnInput();
   void Spawn();
   void Run(boost::asio::yield_context yield);
@@ -86,8 +93,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // that was told to go stops waiting for its client.
   void Wake();
 
-  boost::asio::ip::tcp::socket sock_;
-  const boost::asio::any_io_executor executor_;  // sock_'s, for other threads to post to
+  ConnStream& stream_;
+  const boost::asio::any_io_executor executor_;  // stream_'s, for other threads to post to
   const Handler& handler_;
   std::string peer_;
   MemoryBudget& budget_;  // for heads
@@ -103,5 +110,36 @@ class Connection : public std::enable_shared_from_this<Connection>,
   base::WorkPool* work_;
   IdleRegistry::Loop* idle_;
 };
+
+namespace connection_detail {
+
+// StreamHolder comes first among the bases of a ConnectionOver, so that its
+// stream is made before the Connection that uses it.
+template <class Stream>
+struct StreamHolder {
+  Stream stream;
+};
+
+template <class Stream>
+class ConnectionOver final : private StreamHolder<Stream>, public Connection {
+ public:
+  ConnectionOver(Stream stream, const Handler& handler, std::string peer, ServerBudgets& budgets,
+                 base::WorkPool* work, IdleRegistry::Loop* idle)
+      : StreamHolder<Stream>{std::move(stream)},
+        Connection(this->StreamHolder<Stream>::stream, handler, std::move(peer), budgets, work,
+                   idle) {}
+};
+
+}  // namespace connection_detail
+
+// MakeConnection makes a connection over stream, a ConnStream, in one
+// allocation with it. See Connection for work and idle.
+template <class Stream>
+std::shared_ptr<Connection> MakeConnection(Stream stream, const Handler& handler, std::string peer,
+                                           ServerBudgets& budgets, base::WorkPool* work = nullptr,
+                                           IdleRegistry::Loop* idle = nullptr) {
+  return std::make_shared<connection_detail::ConnectionOver<Stream>>(
+      std::move(stream), handler, std::move(peer), budgets, work, idle);
+}
 
 }  // namespace httpd

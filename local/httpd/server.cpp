@@ -290,8 +290,8 @@ void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, soc
     return;
   }
   MarkAccepted(s);
-  std::make_shared<Connection>(std::move(s), srv_.handler, EndpointText(peer), srv_.budgets,
-                               srv_.work.get(), &idle_)
+  MakeConnection(TcpConnStream(std::move(s)), srv_.handler, EndpointText(peer), srv_.budgets,
+                 srv_.work.get(), &idle_)
       ->Start();
 }
 
