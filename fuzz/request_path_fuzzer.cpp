@@ -9,9 +9,9 @@
 
 #include "base/clean_path.h"
 #include "fuzz_check.h"
-#include "httpd/request_target.h"
-#include "httpd/response_recorder.h"
-#include "httpd/router.h"
+#include "httpd/http/request_target.h"
+#include "httpd/http/response_recorder.h"
+#include "httpd/http/router.h"
 #include "tallowbin/real_path.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "httpd/error_reply.h"
-#include "httpd/html_escape.h"
+#include "httpd/http/error_reply.h"
+#include "httpd/http/html_escape.h"
 #include "tallowbin/del.h"
 #include "tallowbin/deliberate_request.h"
 #include "tallowbin/markers.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
 #include "tallowbin/hidden_names.h"

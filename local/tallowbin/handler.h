@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {

@@ -8,7 +8,7 @@
 
 #include "args/argset.h"
 #include "args/command_line.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "httpd/testing/temp_dir.h"

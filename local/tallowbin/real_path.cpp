@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "base/clean_path.h"
-#include "httpd/file_server.h"
-#include "httpd/request_memo.h"
-#include "httpd/request_stat.h"
-#include "httpd/shared_file_systems.h"
+#include "httpd/core/request_memo.h"
+#include "httpd/static/file_server.h"
+#include "httpd/static/request_stat.h"
+#include "httpd/static/shared_file_systems.h"
 
 namespace tallowbin {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/request_memo.h"
+#include "httpd/core/request_memo.h"
 #include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/error.h"
-#include "httpd/handler.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/handler.h"
+#include "httpd/core/response_writer.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/dir_listing.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
+#include "httpd/static/dir_listing.h"
 #include "httpd/testing/temp_dir.h"
 
 namespace tallowbin {

@@ -1,4 +1,4 @@
-#include "httpd/header_map.h"
+#include "httpd/core/header_map.h"
 
 #include <algorithm>
 #include <array>

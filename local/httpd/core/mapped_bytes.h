@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "httpd/receive_buffer.h"
+#include "httpd/core/mapped_allocator.h"
 
 namespace httpd {
 

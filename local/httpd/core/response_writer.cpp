@@ -1,4 +1,4 @@
-#include "httpd/response_writer.h"
+#include "httpd/core/response_writer.h"
 
 #include <algorithm>
 #include <span>

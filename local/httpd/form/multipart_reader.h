@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "httpd/header_map.h"
-#include "httpd/mapped_bytes.h"
-#include "httpd/request.h"
+#include "httpd/core/header_map.h"
+#include "httpd/core/mapped_bytes.h"
+#include "httpd/core/request.h"
 
 namespace httpd {
 

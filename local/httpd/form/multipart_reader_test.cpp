@@ -1,4 +1,4 @@
-#include "httpd/multipart_reader.h"
+#include "httpd/form/multipart_reader.h"
 
 #include <gtest/gtest.h>
 

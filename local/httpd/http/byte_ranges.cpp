@@ -1,4 +1,4 @@
-#include "httpd/byte_ranges.h"
+#include "httpd/http/byte_ranges.h"
 
 #include "base/ascii.h"
 

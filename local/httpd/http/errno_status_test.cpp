@@ -1,4 +1,4 @@
-#include "httpd/errno_status.h"
+#include "httpd/http/errno_status.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "httpd/error_reply.h"
+#include "httpd/http/error_reply.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "httpd/response_writer.h"
+#include "httpd/core/response_writer.h"
 
 namespace httpd {
 

@@ -1,8 +1,8 @@
-#include "httpd/error_reply.h"
+#include "httpd/http/error_reply.h"
 
 #include <gtest/gtest.h>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
 namespace httpd {
 namespace {

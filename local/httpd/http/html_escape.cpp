@@ -1,4 +1,4 @@
-#include "httpd/html_escape.h"
+#include "httpd/http/html_escape.h"
 
 namespace httpd {
 

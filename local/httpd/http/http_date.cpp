@@ -1,4 +1,4 @@
-#include "httpd/http_date.h"
+#include "httpd/http/http_date.h"
 
 #include "base/ascii.h"
 

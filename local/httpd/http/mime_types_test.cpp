@@ -1,4 +1,4 @@
-#include "httpd/mime_types.h"
+#include "httpd/http/mime_types.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 
 namespace httpd {
 

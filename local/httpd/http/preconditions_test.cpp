@@ -1,4 +1,4 @@
-#include "httpd/preconditions.h"
+#include "httpd/http/preconditions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpd/http_date.h"
+#include "httpd/http/http_date.h"
 
 namespace httpd {
 namespace {

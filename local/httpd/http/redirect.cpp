@@ -1,11 +1,11 @@
-#include "httpd/redirect.h"
-#include "httpd/html_escape.h"
+#include "httpd/http/redirect.h"
+#include "httpd/http/html_escape.h"
 
 #include <string>
 
 #include "base/clean_path.h"
-#include "httpd/status.h"
-#include "httpd/url_escape.h"
+#include "httpd/http/status.h"
+#include "httpd/http/url_escape.h"
 
 namespace httpd {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "httpd/request.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/request.h"
+#include "httpd/core/response_writer.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/redirect.h"
+#include "httpd/http/redirect.h"
 
 #include <gtest/gtest.h>
 

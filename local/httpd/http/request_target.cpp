@@ -1,8 +1,8 @@
-#include "httpd/request_target.h"
+#include "httpd/http/request_target.h"
 
 #include <boost/url/parse.hpp>
 
-#include "httpd/url_escape.h"
+#include "httpd/http/url_escape.h"
 
 namespace httpd {
 namespace {

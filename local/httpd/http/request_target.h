@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 
 namespace httpd {
 

@@ -1,6 +1,6 @@
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
-#include "httpd/sniff.h"
+#include "httpd/http/sniff.h"
 
 namespace httpd {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/response_writer.h"
+#include "httpd/core/response_writer.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

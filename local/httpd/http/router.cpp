@@ -1,10 +1,10 @@
-#include "httpd/router.h"
+#include "httpd/http/router.h"
 
 #include <algorithm>
 
 #include "base/clean_path.h"
-#include "httpd/redirect.h"
-#include "httpd/url_escape.h"
+#include "httpd/http/redirect.h"
+#include "httpd/http/url_escape.h"
 
 namespace httpd {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 
 namespace httpd {
 

@@ -1,10 +1,10 @@
-#include "httpd/router.h"
+#include "httpd/http/router.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 

@@ -1,4 +1,4 @@
-#include "httpd/sniff.h"
+#include "httpd/http/sniff.h"
 
 #include <cstddef>
 #include <cstdint>

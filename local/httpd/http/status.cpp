@@ -1,4 +1,4 @@
-#include "httpd/status.h"
+#include "httpd/http/status.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/url_escape.h"
+#include "httpd/http/url_escape.h"
 
 #include "base/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "httpd/chunk_framer.h"
+#include "httpd/server/chunk_framer.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "httpd/conn_body_reader.h"
+#include "httpd/server/conn_body_reader.h"
 
 #include <algorithm>
 #include <string_view>

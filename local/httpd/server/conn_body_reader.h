@@ -9,10 +9,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "httpd/conn_writer.h"
-#include "httpd/receive_buffer.h"
-#include "httpd/request.h"
-#include "httpd/socket_io.h"
+#include "httpd/core/request.h"
+#include "httpd/server/conn_writer.h"
+#include "httpd/server/receive_buffer.h"
+#include "httpd/server/socket_io.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/conn_writer.h"
+#include "httpd/server/conn_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "base/ascii.h"
 #include "base/errno_text.h"
 #include "base/read_range.h"
-#include "httpd/http_date.h"
-#include "httpd/sniff.h"
-#include "httpd/status.h"
+#include "httpd/http/http_date.h"
+#include "httpd/http/sniff.h"
+#include "httpd/http/status.h"
 
 namespace httpd {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "httpd/chunk_framer.h"
-#include "httpd/response_writer.h"
-#include "httpd/socket_io.h"
+#include "httpd/core/response_writer.h"
+#include "httpd/server/chunk_framer.h"
+#include "httpd/server/socket_io.h"
 
 namespace httpd {
 

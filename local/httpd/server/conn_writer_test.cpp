@@ -1,4 +1,4 @@
-#include "httpd/conn_writer.h"
+#include "httpd/server/conn_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "httpd/connection.h"
+#include "httpd/server/connection.h"
 
 #include <sys/socket.h>
 
@@ -18,12 +18,12 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
-#include "httpd/conn_writer.h"
-#include "httpd/off_loop.h"
-#include "httpd/reactor_hints.h"
-#include "httpd/request_memo.h"
-#include "httpd/request_target.h"
-#include "httpd/stack_pool.h"
+#include "httpd/core/request_memo.h"
+#include "httpd/http/request_target.h"
+#include "httpd/server/asio_off_loop.h"
+#include "httpd/server/conn_writer.h"
+#include "httpd/server/reactor_hints.h"
+#include "httpd/server/stack_pool.h"
 
 namespace httpd {
 namespace {
@@ -426,7 +426,7 @@ void Connection::Run(boost::asio::yield_context yield) {
   EmptyBody emptyBody;
   RequestMemo& memo = scratch->memo;
   req.memo = &memo;
-  std::optional<OffLoop> offLoop;
+  std::optional<AsioOffLoop> offLoop;
   if (work_ != nullptr) offLoop.emplace(*work_, sock_.get_executor(), yield);
   req.offLoop = offLoop ? &*offLoop : nullptr;
   req.uploadMemory = &uploads_;

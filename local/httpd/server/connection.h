@@ -7,13 +7,13 @@
 #include <boost/asio/spawn.hpp>
 
 #include "base/work_pool.h"
-#include "httpd/conn_body_reader.h"
-#include "httpd/handler.h"
-#include "httpd/held_memory.h"
-#include "httpd/idle_registry.h"
-#include "httpd/memory_budget.h"
-#include "httpd/receive_buffer.h"
-#include "httpd/socket_io.h"
+#include "httpd/core/handler.h"
+#include "httpd/core/held_memory.h"
+#include "httpd/server/conn_body_reader.h"
+#include "httpd/server/idle_registry.h"
+#include "httpd/server/memory_budget.h"
+#include "httpd/server/receive_buffer.h"
+#include "httpd/server/socket_io.h"
 
 namespace httpd {
 

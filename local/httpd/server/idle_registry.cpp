@@ -1,4 +1,4 @@
-#include "httpd/idle_registry.h"
+#include "httpd/server/idle_registry.h"
 
 #include <algorithm>
 #include <string>
@@ -10,13 +10,6 @@
 #include "base/log.h"
 
 namespace httpd {
-namespace {
-
-// The loop whose thread this is: a connection and the requests it serves
-// never leave their loop's thread, so theirs is the list to take from.
-thread_local IdleRegistry::Loop* boundLoop = nullptr;
-
-}  // namespace
 
 void IdleRegistry::Entry::LeaveIdle() {
   if (loop_ != nullptr) loop_->Remove(*this);
@@ -79,7 +72,7 @@ bool IdleRegistry::Loop::AskAnother(int err) {
   return true;
 }
 
-void IdleRegistry::Loop::BindToThisThread() { boundLoop = this; }
+void IdleRegistry::Loop::BindToThisThread() { BindIdleReclaimer(this); }
 
 IdleRegistry::IdleRegistry(const std::vector<boost::asio::io_context*>& loops) {
   for (auto* ioc : loops) loops_.push_back(std::make_unique<Loop>(*this, *ioc));
@@ -100,10 +93,9 @@ void IdleRegistry::NoteClosed(std::size_t n, int err) {
             (total == 1 ? " idle connection" : " idle connections") + ", the longest idle first");
 }
 
-std::size_t ReclaimIdleConnections(int err) {
-  if (boundLoop == nullptr) return 0;
-  const std::size_t closed = boundLoop->CloseOldest(err);
-  if (closed == 0) boundLoop->AskAnother(err);
+std::size_t IdleRegistry::Loop::ReclaimIdle(int err) {
+  const std::size_t closed = CloseOldest(err);
+  if (closed == 0) AskAnother(err);
   return closed;
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "httpd/reclaim_idle.h"
+#include "httpd/core/reclaim_idle.h"
 
 namespace boost::asio {
 class io_context;
@@ -56,7 +56,7 @@ class IdleRegistry {
 
   // Loop is one serving loop's list. All of it runs on that loop's thread
   // except Size, which others read to pick whom to ask.
-  class Loop {
+  class Loop final : public IdleReclaimer {
    public:
     Loop(IdleRegistry& registry, boost::asio::io_context& ioc);
     Loop(const Loop&) = delete;
@@ -78,6 +78,9 @@ class IdleRegistry {
     // BindToThisThread makes this loop the one ReclaimIdleConnections uses on
     // the calling thread.
     void BindToThisThread();
+    // ReclaimIdle closes a batch (CloseOldest), or when this loop has none
+    // asks another (AskAnother), and gives how many it closed.
+    std::size_t ReclaimIdle(int err) override;
 
    private:
     friend class Entry;

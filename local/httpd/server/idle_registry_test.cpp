@@ -1,4 +1,4 @@
-#include "httpd/idle_registry.h"
+#include "httpd/server/idle_registry.h"
 
 #include <cerrno>
 

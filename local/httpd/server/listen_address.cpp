@@ -1,4 +1,4 @@
-#include "httpd/listen_address.h"
+#include "httpd/server/listen_address.h"
 
 namespace httpd {
 namespace {

@@ -1,9 +1,9 @@
-#include "httpd/memory_budget.h"
+#include "httpd/server/memory_budget.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "httpd/memory_trim.h"
+#include "httpd/server/memory_trim.h"
 
 namespace httpd {
 

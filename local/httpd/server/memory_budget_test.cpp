@@ -1,4 +1,4 @@
-#include "httpd/memory_budget.h"
+#include "httpd/server/memory_budget.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "httpd/memory_trim.h"
+#include "httpd/server/memory_trim.h"
 
 #include <malloc.h>
 

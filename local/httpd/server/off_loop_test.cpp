@@ -1,4 +1,4 @@
-#include "httpd/off_loop.h"
+#include "httpd/core/off_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -93,10 +93,12 @@ TEST(OffLoop, SeveralJobsWaitedOutOfOrder) {
     for (int i = 0; i < 16; ++i) {
       auto out = std::make_shared<int>(0);
       results.push_back(out);
-      jobs.push_back(r.offLoop->Start([out, i] {
-        std::this_thread::sleep_for(std::chrono::milliseconds((16 - i) % 5));
-        *out = i * i;
-      }));
+      jobs.push_back(r.offLoop->Start(
+          [out, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds((16 - i) % 5));
+            *out = i * i;
+          },
+          Lane::kBlocking));
     }
     int sum = 0;
     for (int i = 15; i >= 0; --i) {

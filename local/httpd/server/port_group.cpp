@@ -1,4 +1,4 @@
-#include "httpd/port_group.h"
+#include "httpd/server/port_group.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/errno_text.h"
-#include "httpd/listen_address.h"
+#include "httpd/server/listen_address.h"
 
 namespace httpd {
 namespace {

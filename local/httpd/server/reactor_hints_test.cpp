@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/reactor_hints.h"
+#include "httpd/server/reactor_hints.h"
 #include "httpd/testing/child_process.h"
 #include "httpd/testing/temp_dir.h"
 #include "httpd/testing/test_client.h"

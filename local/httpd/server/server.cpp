@@ -1,4 +1,4 @@
-#include "httpd/server.h"
+#include "httpd/server/server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,10 +21,10 @@
 
 #include "base/log.h"
 #include "base/work_pool.h"
-#include "httpd/connection.h"
-#include "httpd/idle_registry.h"
-#include "httpd/port_group.h"
-#include "httpd/reactor_hints.h"
+#include "httpd/server/connection.h"
+#include "httpd/server/idle_registry.h"
+#include "httpd/server/port_group.h"
+#include "httpd/server/reactor_hints.h"
 
 namespace httpd {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 
 namespace boost::asio {
 class io_context;

@@ -1,4 +1,4 @@
-#include "httpd/server.h"
+#include "httpd/server/server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "httpd/conn_writer.h"
-#include "httpd/idle_registry.h"
-#include "httpd/off_loop.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/server/conn_writer.h"
+#include "httpd/server/idle_registry.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 

@@ -1,4 +1,4 @@
-#include "httpd/socket_io.h"
+#include "httpd/server/socket_io.h"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "httpd/stack_pool.h"
+#include "httpd/server/stack_pool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

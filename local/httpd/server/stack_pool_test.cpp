@@ -1,4 +1,4 @@
-#include "httpd/stack_pool.h"
+#include "httpd/server/stack_pool.h"
 
 #include <gtest/gtest.h>
 

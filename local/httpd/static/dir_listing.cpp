@@ -1,4 +1,4 @@
-#include "httpd/dir_listing.h"
+#include "httpd/static/dir_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "httpd/url_escape.h"
+#include "httpd/http/url_escape.h"
 
 namespace httpd {
 namespace {

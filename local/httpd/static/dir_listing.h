@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "httpd/html_escape.h"
+#include "httpd/http/html_escape.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/dir_listing.h"
+#include "httpd/static/dir_listing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,21 +21,21 @@
 #include "base/errno_text.h"
 #include "base/log.h"
 #include "base/read_range.h"
-#include "httpd/byte_ranges.h"
-#include "httpd/dir_listing.h"
-#include "httpd/errno_status.h"
-#include "httpd/error_reply.h"
-#include "httpd/http_date.h"
-#include "httpd/mime_types.h"
-#include "httpd/off_loop.h"
-#include "httpd/open_file_cache.h"
-#include "httpd/preconditions.h"
-#include "httpd/reclaim_idle.h"
-#include "httpd/request_memo.h"
-#include "httpd/request_stat.h"
-#include "httpd/shared_file_systems.h"
-#include "httpd/sniff.h"
-#include "httpd/url_escape.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/core/reclaim_idle.h"
+#include "httpd/core/request_memo.h"
+#include "httpd/http/byte_ranges.h"
+#include "httpd/http/errno_status.h"
+#include "httpd/http/error_reply.h"
+#include "httpd/http/http_date.h"
+#include "httpd/http/mime_types.h"
+#include "httpd/http/preconditions.h"
+#include "httpd/http/sniff.h"
+#include "httpd/http/url_escape.h"
+#include "httpd/static/dir_listing.h"
+#include "httpd/static/open_file_cache.h"
+#include "httpd/static/request_stat.h"
+#include "httpd/static/shared_file_systems.h"
 
 namespace httpd {
 namespace {

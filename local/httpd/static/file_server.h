@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 
 namespace httpd {
 

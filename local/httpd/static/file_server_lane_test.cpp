@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 #include "httpd/testing/temp_dir.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"

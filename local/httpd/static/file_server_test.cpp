@@ -1,4 +1,4 @@
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "httpd/http_date.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/http_date.h"
+#include "httpd/http/response_recorder.h"
 
 namespace httpd {
 namespace {

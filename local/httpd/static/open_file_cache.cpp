@@ -1,4 +1,4 @@
-#include "httpd/open_file_cache.h"
+#include "httpd/static/open_file_cache.h"
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <array>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace httpd {
 
@@ -110,23 +107,6 @@ FileSystemKind KindOfFileSystem(long fType) {
 OpenFileCache& ThisThreadFileCache() {
   thread_local OpenFileCache cache;
   return cache;
-}
-
-void SweepFileCacheOn(boost::asio::io_context& loop) {
-  // The pending wait owns the timer: it lives as long as the loop does.
-  auto timer = std::make_shared<boost::asio::steady_timer>(loop);
-  struct Sweep {
-    std::shared_ptr<boost::asio::steady_timer> timer;
-    void Arm() {
-      timer->expires_after(OpenFileCache::kIdle);
-      timer->async_wait([self = *this](const boost::system::error_code& ec) mutable {
-        if (ec) return;
-        ThisThreadFileCache().Sweep();
-        self.Arm();
-      });
-    }
-  };
-  Sweep{std::move(timer)}.Arm();
 }
 
 }  // namespace httpd

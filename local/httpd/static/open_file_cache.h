@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace httpd {
 
 // FileSystemKind is what the file system of a file means for serving it.
@@ -108,10 +104,5 @@ bool OnSharedFileSystem(long fType);
 // serving loop share it, and no lock is needed, because a connection is served
 // on its loop's thread for its whole life (server.h).
 OpenFileCache& ThisThreadFileCache();
-
-// SweepFileCacheOn sweeps the cache of the thread that runs loop every
-// OpenFileCache::kIdle, also when no request comes to do it. Call it on that
-// thread, as a Server::OnLoopStart hook.
-void SweepFileCacheOn(boost::asio::io_context& loop);
 
 }  // namespace httpd

@@ -1,4 +1,4 @@
-#include "httpd/open_file_cache.h"
+#include "httpd/static/open_file_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

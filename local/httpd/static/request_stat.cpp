@@ -1,11 +1,11 @@
-#include "httpd/request_stat.h"
+#include "httpd/static/request_stat.h"
 
 #include <cerrno>
 #include <memory>
 #include <string>
 
-#include "httpd/request_memo.h"
-#include "httpd/shared_file_systems.h"
+#include "httpd/core/request_memo.h"
+#include "httpd/static/shared_file_systems.h"
 
 namespace httpd {
 

@@ -1,4 +1,4 @@
-#include "httpd/shared_file_systems.h"
+#include "httpd/static/shared_file_systems.h"
 
 #include <sys/vfs.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "httpd/off_loop.h"
-#include "httpd/open_file_cache.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/static/open_file_cache.h"
 
 namespace httpd {
 namespace {

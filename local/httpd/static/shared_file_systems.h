@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 
 namespace httpd {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "httpd/socket_io.h"
+#include "httpd/server/socket_io.h"
 
 namespace httpd::testutil {
 
