@@ -38,7 +38,7 @@ if [ "$quick" = 1 ]; then
   exit 0
 fi
 ./scripts/test-unprivileged.sh build/release
-# The other branch of httpd/reactor_hints.h: Asio's public API alone.
+# The other branch of httpd/server/reactor_hints.h: Asio's public API alone.
 echo "== release-nohints" >&2
 cmake --preset release-nohints >/dev/null
 cmake --build --preset release-nohints
