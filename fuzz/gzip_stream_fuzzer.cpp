@@ -19,7 +19,7 @@
 #include "fuzz_check.h"
 #include "gziphttp/gunzip_test_util.h"
 #include "gziphttp/gzip_stream.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

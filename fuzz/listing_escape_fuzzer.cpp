@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "httpd/dir_listing.h"
-#include "httpd/url_escape.h"
+#include "httpd/http/url_escape.h"
+#include "httpd/static/dir_listing.h"
 #include "tallowbin/directory_page.h"
 
 namespace {

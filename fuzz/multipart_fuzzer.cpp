@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "httpd/multipart_reader.h"
+#include "httpd/form/multipart_reader.h"
 #include "httpd/testing/piece_body_reader.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "httpd/http_date.h"
-#include "httpd/preconditions.h"
+#include "httpd/http/http_date.h"
+#include "httpd/http/preconditions.h"
 
 namespace {
 

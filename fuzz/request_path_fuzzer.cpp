@@ -9,8 +9,8 @@
 
 #include "base/clean_path.h"
 #include "fuzz_check.h"
-#include "httpd/request_target.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/request_target.h"
+#include "httpd/http/response_recorder.h"
 #include "tallowbin/clean_paths.h"
 #include "tallowbin/real_path.h"
 

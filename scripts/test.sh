@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the sources' format, builds (warnings are
-# errors), and runs every test: the release build (with the permission tests
+# Installs what is missing, checks the sources' format and that every include
+# runs down the floors (check-layers.py), builds (warnings are errors), and
+# runs every test: the release build (with the permission tests
 # again as an unprivileged user), the server's tests built without the reactor
 # hints, the ASan+UBSan build, the concurrency tests under ThreadSanitizer,
 # every fuzz target for a bounded time, the Debian package installed and
@@ -8,8 +9,9 @@
 # serving from an otherwise empty directory under chroot. .ci/run runs this.
 #
 #   scripts/test.sh           everything
-#   scripts/test.sh --quick   for development: the format, the release and
-#                             ASan suites, and the fuzz seeds replayed once
+#   scripts/test.sh --quick   for development: the format and the floors, the
+#                             release and ASan suites, and the fuzz seeds
+#                             replayed once
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -22,6 +24,8 @@ esac
 ./scripts/install-test-deps.sh
 echo "== format" >&2
 ./scripts/check-format.sh
+echo "== layers" >&2
+./scripts/check-layers.py
 for preset in release asan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null
@@ -34,7 +38,7 @@ if [ "$quick" = 1 ]; then
   exit 0
 fi
 ./scripts/test-unprivileged.sh build/release
-# The other branch of httpd/reactor_hints.h: Asio's public API alone.
+# The other branch of httpd/server/reactor_hints.h: Asio's public API alone.
 echo "== release-nohints" >&2
 cmake --preset release-nohints >/dev/null
 cmake --build --preset release-nohints

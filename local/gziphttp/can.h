@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 
 namespace gziphttp {
 

@@ -8,7 +8,7 @@
 
 #include "base/errno_text.h"
 #include "base/read_range.h"
-#include "httpd/sniff.h"
+#include "httpd/http/sniff.h"
 
 namespace gziphttp {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/error.h"
 #include "gziphttp/gzip_stream.h"
-#include "httpd/header_map.h"
-#include "httpd/off_loop.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/header_map.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/core/response_writer.h"
 
 namespace gziphttp {
 

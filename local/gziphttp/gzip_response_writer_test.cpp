@@ -11,9 +11,8 @@
 
 #include "gziphttp/gunzip_test_util.h"
 #include "gziphttp/sample_bodies_test_util.h"
-#include "httpd/conn_writer.h"
-#include "httpd/response_recorder.h"
-#include "httpd/testing/fake_socket.h"
+#include "httpd/http/response_recorder.h"
+#include "httpd/testing/fake_conn_writer.h"
 
 namespace gziphttp {
 namespace {
@@ -216,11 +215,8 @@ struct Answer {
 // serve answers a request for the whole of file fd, compressed, as a
 // connection does, and gives what went on the wire.
 Answer serve(int fd, std::uint64_t size, bool headOnly) {
-  httpd::testutil::FakeSocket sock;
-  httpd::SocketIo io(sock, "127.0.0.1:1");
-  httpd::ResponseBuffers bufs;
-  httpd::ConnResponseWriter conn(io, bufs, headOnly, /*http11=*/true, /*keepAlive=*/true);
-  Counting counting(conn);
+  httpd::testutil::FakeConnWriter conn(headOnly);
+  Counting counting(conn.Writer());
   {
     GZipResponseWriter gw = New(counting);
     EXPECT_FALSE(gw.WriteFile(fd, 0, size).err);
@@ -228,7 +224,7 @@ Answer serve(int fd, std::uint64_t size, bool headOnly) {
   }
   EXPECT_TRUE(conn.Finish());
   Answer a;
-  const std::string& wire = sock.Sent();
+  const std::string& wire = conn.Sent();
   const std::size_t end = wire.find("\r\n\r\n");
   EXPECT_NE(end, std::string::npos);
   a.head = std::regex_replace(wire.substr(0, end + 4), std::regex("Date: [^\r]*"), "Date: X");

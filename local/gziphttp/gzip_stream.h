@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "httpd/held_memory.h"
-#include "httpd/off_loop.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/held_memory.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/core/response_writer.h"
 
 namespace gziphttp {
 

@@ -11,8 +11,8 @@
 
 #include "gziphttp/gunzip_test_util.h"
 #include "gziphttp/sample_bodies_test_util.h"
-#include "httpd/held_memory.h"
-#include "httpd/response_recorder.h"
+#include "httpd/core/held_memory.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 

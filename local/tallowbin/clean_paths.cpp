@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/clean_path.h"
-#include "httpd/redirect.h"
-#include "httpd/url_escape.h"
+#include "httpd/http/redirect.h"
+#include "httpd/http/url_escape.h"
 
 namespace tallowbin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 

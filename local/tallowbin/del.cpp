@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "httpd/off_loop.h"
-#include "httpd/redirect.h"
-#include "httpd/url_escape.h"
+#include "httpd/core/off_loop.h"
+#include "httpd/http/redirect.h"
+#include "httpd/http/url_escape.h"
 #include "tallowbin/fs_error.h"
 #include "tallowbin/hidden_names.h"
 #include "tallowbin/operation_log.h"

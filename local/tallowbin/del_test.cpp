@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "tallowbin/served_root_test_util.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 #include "tallowbin/page_cookie.h"
 
 // Uploads and deletes are plain links and forms, so anything that follows

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {

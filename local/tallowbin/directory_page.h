@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/dir_listing.h"
-#include "httpd/file_server.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
+#include "httpd/static/dir_listing.h"
+#include "httpd/static/file_server.h"
 #include "httpd/testing/temp_dir.h"
 #include "tallowbin/expected_page.h"
 

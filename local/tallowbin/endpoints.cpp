@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "httpd/error_reply.h"
+#include "httpd/http/error_reply.h"
 #include "tallowbin/del.h"
 #include "tallowbin/deliberate_request.h"
 #include "tallowbin/markers.h"

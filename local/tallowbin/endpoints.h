@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 #include "tallowbin/page_cookie.h"
 #include "tallowbin/root_dir.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "httpd/testing/temp_dir.h"

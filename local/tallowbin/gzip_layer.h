@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
 
 namespace tallowbin {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gziphttp/gunzip_test_util.h"
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
 namespace tallowbin {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "httpd/file_server.h"
+#include "httpd/static/file_server.h"
 #include "tallowbin/clean_paths.h"
 #include "tallowbin/directory_page.h"
 #include "tallowbin/endpoints.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "httpd/file_server.h"
-#include "httpd/handler.h"
+#include "httpd/core/handler.h"
+#include "httpd/static/file_server.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {

@@ -8,8 +8,8 @@
 
 #include "base/clean_path.h"
 #include "base/log.h"
-#include "httpd/request_memo.h"
-#include "httpd/response_recorder.h"
+#include "httpd/core/request_memo.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "httpd/testing/temp_dir.h"

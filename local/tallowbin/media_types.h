@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpd/request.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/request.h"
+#include "httpd/core/response_writer.h"
 
 namespace tallowbin {
 

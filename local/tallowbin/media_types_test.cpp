@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 
 namespace tallowbin {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/off_loop.h"
+#include "httpd/core/off_loop.h"
 #include "httpd/testing/test_client.h"
 #include "httpd/testing/test_server.h"
 #include "tallowbin/handler.h"

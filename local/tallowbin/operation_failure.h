@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "httpd/errno_status.h"
+#include "httpd/http/errno_status.h"
 
 namespace tallowbin {
 

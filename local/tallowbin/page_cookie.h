@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpd/header_map.h"
+#include "httpd/core/header_map.h"
 
 namespace tallowbin {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "httpd/response_recorder.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/temp_dir.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/upload_temp_name.h"

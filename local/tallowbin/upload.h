@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpd/request.h"
-#include "httpd/response_writer.h"
+#include "httpd/core/request.h"
+#include "httpd/core/response_writer.h"
 #include "tallowbin/operation_failure.h"
 #include "tallowbin/root_dir.h"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "httpd/held_memory.h"
-#include "httpd/response_recorder.h"
+#include "httpd/core/held_memory.h"
+#include "httpd/http/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
 #include "tallowbin/served_root_test_util.h"

@@ -8,8 +8,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "httpd/conn_stream.h"
-#include "httpd/socket_io.h"
+#include "httpd/server/conn_stream.h"
+#include "httpd/server/socket_io.h"
 
 namespace httpd::testutil {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "httpd/server.h"
+#include "httpd/server/server.h"
 
 int main(int argc, char** argv) {
   const char* addr = argc > 1 ? argv[1] : ":8100";

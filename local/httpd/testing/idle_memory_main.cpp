@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "httpd/server.h"
+#include "httpd/server/server.h"
 #include "httpd/testing/test_client.h"
 
 namespace {

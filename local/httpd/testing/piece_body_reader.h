@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "httpd/request.h"
+#include "httpd/core/request.h"
 
 namespace httpd {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "httpd/header_map.h"
+#include "httpd/core/header_map.h"
 
 namespace httpd::testutil {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/error.h"
-#include "httpd/handler.h"
-#include "httpd/server.h"
+#include "httpd/core/handler.h"
+#include "httpd/server/server.h"
 
 namespace httpd::testutil {
 
