@@ -6,10 +6,11 @@ below it, never a room beside it on its floor, never one above):
 
     0  base                      local/base (but for the three below)
     1  args, log, work_pool,     local/args, local/base/log*, local/base/work_pool*,
-       accounts, tls, dav, zip   local/accounts, local/tls, local/dav, local/zip
+       accounts, tls, zip        local/accounts, local/tls, local/zip
     2  httpd/core                the handler interface, response plumbing, OffLoop
     3  httpd/http                HTTP semantics
-    4  httpd/form, httpd/static  the multipart reader; the static file server
+    4  httpd/form, httpd/static, the multipart reader; the static file server;
+       dav                       WebDAV's parsers, properties and locks
     5  gziphttp                  the compressing writer
     6  tallowbin                 the request layers (all of local/tallowbin but main.cpp)
     7  httpd/server              the server and its connections
@@ -37,7 +38,7 @@ ROOMS = [
     ("args/", "args", 1),
     ("accounts/", "accounts", 1),
     ("tls/", "tls", 1),
-    ("dav/", "dav", 1),
+    ("dav/", "dav", 4),
     ("zip/", "zip", 1),
     ("httpd/core/", "httpd/core", 2),
     ("httpd/http/", "httpd/http", 3),

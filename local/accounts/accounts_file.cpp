@@ -13,6 +13,7 @@
 #include "base/clean_path.h"
 #include "base/errno_text.h"
 #include "base/quote.h"
+#include "base/read_range.h"
 #include "base/utf8.h"
 
 namespace accounts {
@@ -143,19 +144,9 @@ base::Error ReadAccountsFile(const std::string& path, std::vector<Account>& out)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error(path + ": " + base::ErrnoText(errno));
   std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::Error(path + ": " + base::ErrnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = base::ReadAll(fd, text);
   ::close(fd);
+  if (err != 0) return base::Error(path + ": " + base::ErrnoText(err));
   return ParseAccountsFile(path, text, out);
 }
 

@@ -12,6 +12,7 @@
 #include "args/yaml_reader.h"
 #include "base/ascii.h"
 #include "base/errno_text.h"
+#include "base/read_range.h"
 
 namespace args {
 namespace {
@@ -31,19 +32,9 @@ base::Error readFile(const std::string& path, std::string& out) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return pathError("open", path, errno);
   out.clear();
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return pathError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = base::ReadAll(fd, out);
   ::close(fd);
+  if (err != 0) return pathError("read", path, err);
   return {};
 }
 

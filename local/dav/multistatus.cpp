@@ -1,55 +1,12 @@
 #include "dav/multistatus.h"
 
+#include "httpd/http/status.h"
+
 namespace dav {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-
-std::string_view Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 207:
-      return "Multi-Status";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Content Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Content";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 507:
-      return "Insufficient Storage";
-    default:
-      return "Unknown";
-  }
-}
 
 // OpenTag is the start of an element for name: D:local, or local with a
 // declaration of its own namespace (none for no namespace).
@@ -74,7 +31,7 @@ void WriteProperty(const PropertyOut& p, std::string& out) {
 }  // namespace
 
 std::string StatusLine(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status));
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(httpd::StatusText(status));
 }
 
 std::string EscapeHref(std::string_view path) {

@@ -14,6 +14,7 @@
 
 #include "base/errno_text.h"
 #include "base/quote.h"
+#include "base/read_range.h"
 #include "tls/openssl_error.h"
 
 namespace tls {
@@ -35,20 +36,9 @@ std::string Named(std::string_view setting, std::string_view path) {
 base::Error readFile(std::string_view setting, const std::string& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error(Named(setting, path) + ": " + base::ErrnoText(errno), errno);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::Error(Named(setting, path) + ": " + base::ErrnoText(err), err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
+  const int err = base::ReadAll(fd, out);
   ::close(fd);
+  if (err != 0) return base::Error(Named(setting, path) + ": " + base::ErrnoText(err), err);
   return {};
 }
 
