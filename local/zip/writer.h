@@ -73,6 +73,8 @@ class Writer {
 
   // BytesWritten is the archive's length so far, handed to the sink or held.
   std::uint64_t BytesWritten() const { return offset_ + out_.size(); }
+  // DirectoryBytes is the memory the central directory holds so far.
+  std::size_t DirectoryBytes() const { return directory_.MemoryBytes(); }
 
  private:
   enum class Stage { kIdle, kFirstBlock, kStored, kDeflated, kFinished, kFailed };

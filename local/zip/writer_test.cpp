@@ -1,125 +1,14 @@
 #include "zip/writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
+#include "zip/testing/archive_readers.h"
 #include "zip/testing/zip_tree.h"
 
 namespace zip {
 namespace {
 
-// The archives are checked by the readers people use, not by a parser of our
-// own: Info-ZIP's unzip (-t, and extraction compared byte for byte) and
-// Python's zipfile, which also shows each entry's method, flags and mode.
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zip_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct Command {
-  int status = -1;
-  std::string output;
-};
-
-Command run(const std::string& cmd) {
-  Command r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << content;
-  chmod(path.c_str(), mode);
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string text(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of a compressible file\n";
-  s.resize(n);
-  return s;
-}
-
-// A sink that writes the archive to a file.
-struct FileSink {
-  explicit FileSink(const std::string& path) : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
-  ~FileSink() { close(fd); }
-  Sink sink() {
-    return [this](std::string_view b) -> base::Error {
-      EXPECT_LE(b.size(), Writer::kBlock);
-      while (!b.empty()) {
-        ssize_t n = write(fd, b.data(), b.size());
-        if (n <= 0) return base::Error("write failed");
-        b.remove_prefix(static_cast<std::size_t>(n));
-      }
-      return {};
-    };
-  }
-  int fd;
-};
-
-// zipfile lists each entry as: name, method, flag bits, mode (octal), the
-// UTC mtime the extended timestamp gave unzip is checked apart; and runs
-// testzip, which reads every entry and checks its CRC.
-const char* kPythonList = R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    bad = z.testzip()
-    print("testzip", bad)
-    for i in z.infolist():
-        print("entry\t%s\t%d %d %s" % (i.filename, i.compress_type, i.flag_bits, oct(i.external_attr >> 16)))
-)";
-
-std::map<std::string, std::string> pythonEntries(const std::string& zipPath, std::string& out) {
-  TempDir t;
-  writeFile(t.Path() + "/list.py", kPythonList);
-  Command r = run("python3 " + q(t.Path() + "/list.py") + " " + q(zipPath));
-  out = r.output;
-  std::map<std::string, std::string> entries;
-  std::istringstream in(r.output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("entry\t", 0) != 0) continue;
-    std::size_t end = line.find('\t', 6);
-    entries[line.substr(6, end - 6)] = line.substr(end + 1);
-  }
-  return entries;
-}
+using namespace zip::testing;
 
 TEST(ZipWriter, SmallTreeReadsBackWithEveryNameMethodModeAndTime) {
   TempDir t;
@@ -181,39 +70,153 @@ TEST(ZipWriter, SmallTreeReadsBackWithEveryNameMethodModeAndTime) {
   EXPECT_EQ(entries, want) << pyOut;
 }
 
-// A 4 GiB sparse file with a tail of data deflates to a few MiB: the entry
-// needs Zip64 sizes (its size is stated, near 4 GiB, so its local header says
-// so at once), the archive does not.
-TEST(ZipWriter, SparseFileOver4GiBIsAZip64Entry) {
+// A refused name is refused before anything is written: the writer goes on.
+TEST(ZipWriter, RefusesNamesThatLeadOutOfTheTargetAndGoesOn) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"absolute", "/etc/passwd", false},
+      {"parent", "a/../../b", false},
+      {"parent alone", "..", false},
+      {"dot", "./a", false},
+      {"empty element", "a//b", false},
+      {"file ending in /", "a/", false},
+      {"directory without /", "a", true},
+      {"directory of dots", "a/../", true},
+      {"NUL", std::string("a\0b", 3), false},
+      {"too long", std::string(70000, 'a'), false},
+  };
   TempDir t;
-  std::string src = t.Path() + "/src";
-  mkdir(src.c_str(), 0755);
-  std::string big = src + "/sparse";
-  int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  const off_t size = (4ll << 30) + 12345;
-  ASSERT_EQ(ftruncate(fd, size - 4), 0);
-  ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
-  close(fd);
-  writeFile(src + "/z-after", "after the big one\n");
-
   std::string zipPath = t.Path() + "/a.zip";
   {
     FileSink f(zipPath);
     Writer w(f.sink());
-    ASSERT_FALSE(ZipTree(src, w));
-    EXPECT_LT(w.BytesWritten(), 64u << 20);
+    for (const Case& c : cases) {
+      Entry e{c.name, 0644, 0, 0};
+      EXPECT_TRUE(c.directory ? w.AddDirectory(e) : w.BeginFile(e)) << c.what;
+    }
+    ASSERT_FALSE(w.BeginFile({"kept", 0644, 0, 3}));
+    ASSERT_FALSE(w.Write("abc"));
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.Finish());
+  }
+  Command list = run("unzip -Z -1 " + q(zipPath));
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_EQ(list.output, "kept\n");
+}
+
+TEST(ZipWriter, ASinkErrorStopsTheWriterForGood) {
+  std::uint64_t taken = 0;
+  Writer w([&](std::string_view b) -> base::Error {
+    if (taken > 300000) return base::Error("client went away");
+    taken += b.size();
+    return {};
+  });
+  std::string random = randomBytes(Writer::kBlock, 3);
+  ASSERT_FALSE(w.BeginFile({"f", 0644, 0, std::nullopt}));
+  base::Error err;
+  for (int i = 0; i < 10 && !err; ++i) err = w.Write(random);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "client went away");
+  EXPECT_EQ(w.Write(random).Text(), "client went away");
+  EXPECT_EQ(w.EndFile().Text(), "client went away");
+  EXPECT_EQ(w.AddDirectory({"d/", 0755, 0, std::nullopt}).Text(), "client went away");
+  EXPECT_EQ(w.Finish().Text(), "client went away");
+}
+
+TEST(ZipWriter, MisuseIsAnError) {
+  Writer w([](std::string_view) { return base::Error(); });
+  EXPECT_TRUE(w.Write("no entry"));
+  Writer w2([](std::string_view) { return base::Error(); });
+  ASSERT_FALSE(w2.BeginFile({"f", 0644, 0, 1}));
+  EXPECT_TRUE(w2.Finish()) << "a file is still open";
+  Writer w3([](std::string_view) { return base::Error(); });
+  ASSERT_FALSE(w3.Finish());
+  EXPECT_TRUE(w3.BeginFile({"f", 0644, 0, 1})) << "the archive is finished";
+}
+
+// A file whose size is unknown, or stated near 4 GiB, and that outgrows its
+// first block has the Zip64 local extra and 8-byte sizes in its data
+// descriptor, whatever its real size; readers must take both.
+TEST(ZipWriter, FilesOfUnknownOrLargeStatedSizeGetZip64Descriptors) {
+  TempDir t;
+  std::string zipPath = t.Path() + "/a.zip";
+  std::string body = text(3 * Writer::kBlock);
+  std::string random = randomBytes(3 * Writer::kBlock, 4);
+  {
+    FileSink f(zipPath);
+    Writer w(f.sink());
+    ASSERT_FALSE(w.BeginFile({"unknown-text", 0644, 0, std::nullopt}));
+    ASSERT_FALSE(w.Write(body));
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.BeginFile({"stated-big-random", 0644, 0, 5ull << 30}));
+    for (std::size_t i = 0; i < random.size(); i += 1000) {
+      ASSERT_FALSE(w.Write(std::string_view(random).substr(i, 1000)));
+    }
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.BeginFile({"unknown-small", 0644, 0, std::nullopt}));
+    ASSERT_FALSE(w.Write("small"));
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.Finish());
   }
   Command test = run("unzip -t " + q(zipPath));
   EXPECT_EQ(test.status, 0) << test.output;
-  Command len = run("unzip -Z -l " + q(zipPath) + " sparse");
-  EXPECT_NE(len.output.find(std::to_string(size)), std::string::npos) << len.output;
   std::string pyOut;
   auto entries = pythonEntries(zipPath, pyOut);
   EXPECT_NE(pyOut.find("testzip None"), std::string::npos) << pyOut;
-  EXPECT_EQ(entries["sparse"], "8 2056 0o100644") << pyOut;
-  Command tail = run("unzip -p " + q(zipPath) + " sparse | tail -c 4");
-  EXPECT_EQ(tail.output, "tail");
+  EXPECT_EQ(entries["unknown-text"], "8 2056 0o100644");
+  EXPECT_EQ(entries["stated-big-random"], "0 2056 0o100644");
+  EXPECT_EQ(entries["unknown-small"], "0 2048 0o100644");
+  Command x = run("unzip -q " + q(zipPath) + " -d " + q(t.Path() + "/out"));
+  ASSERT_EQ(x.status, 0) << x.output;
+  std::ifstream in(t.Path() + "/out/stated-big-random", std::ios::binary);
+  std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(back == random);
+  // The local header must say Zip64 (version 45, sizes 0xffffffff), or a
+  // reader of local headers takes the descriptor for 4-byte sizes.
+  std::ifstream z(zipPath, std::ios::binary);
+  std::string head(30, '\0');
+  z.read(head.data(), 30);
+  EXPECT_EQ(static_cast<unsigned char>(head[4]), 45u);
+  EXPECT_EQ(head.substr(18, 8), std::string(8, '\xff'));
+}
+
+// More than 65535 entries need the Zip64 end records; the central directory
+// costs 42 bytes and the name an entry.
+TEST(ZipWriter, ManyEntriesNeedTheZip64EndRecords) {
+  TempDir t;
+  std::string zipPath = t.Path() + "/a.zip";
+  const int n = 100000;
+  std::size_t names = 0;
+  {
+    FileSink f(zipPath);
+    Writer w(f.sink());
+    ASSERT_FALSE(w.AddDirectory({"d/", 0755, 0, std::nullopt}));
+    for (int i = 0; i < n; ++i) {
+      std::string name = "d/" + std::to_string(i);
+      names += name.size();
+      ASSERT_FALSE(w.BeginFile({name, 0644, 1600000000, name.size()}));
+      ASSERT_FALSE(w.Write(name));
+      ASSERT_FALSE(w.EndFile());
+    }
+    EXPECT_LE(w.DirectoryBytes(), (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
+    ASSERT_FALSE(w.Finish());
+  }
+  Command test = run("unzip -tq " + q(zipPath));
+  EXPECT_EQ(test.status, 0) << test.output;
+  TempDir py;
+  writeFile(py.Path() + "/check.py", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    print(len(names), all(z.read(m) == m.encode() for m in names[1:]))
+)");
+  Command check = run("python3 " + q(py.Path() + "/check.py") + " " + q(zipPath));
+  EXPECT_EQ(check.output, std::to_string(n + 1) + " True\n");
 }
 
 }  // namespace
