@@ -20,6 +20,8 @@ packages=(
   chromium chromium-driver fonts-noto-color-emoji
   # mkpasswd and htpasswd make the password hashes the accounts tests check
   whois apache2-utils
+  # Info-ZIP's zip and unzip check the zip writer's archives and are its benchmark's peer
+  zip unzip
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

@@ -18,11 +18,11 @@ struct CentralRecord {
   std::uint64_t compressed = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
-  std::uint32_t dosTime = 0;     // DOS date << 16 | DOS time, local time
-  std::uint32_t unixMtime = 0;   // for the extended timestamp extra
-  std::uint16_t mode = 0;        // st_mode's low 16 bits
-  std::uint8_t method = 0;       // 0 stored, 8 deflated
-  std::uint8_t flags = 0;        // kDescriptor, kZip64Local
+  std::uint32_t dosTime = 0;    // DOS date << 16 | DOS time, local time
+  std::uint32_t unixMtime = 0;  // for the extended timestamp extra
+  std::uint16_t mode = 0;       // st_mode's low 16 bits
+  std::uint8_t method = 0;      // 0 stored, 8 deflated
+  std::uint8_t flags = 0;       // kDescriptor, kZip64Local
   static constexpr std::uint8_t kDescriptor = 1;
   static constexpr std::uint8_t kZip64Local = 2;
   static constexpr std::uint8_t kUtf8 = 4;

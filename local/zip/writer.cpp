@@ -31,8 +31,8 @@ std::uint32_t dosTime(std::int64_t mtime) {
 
 // The extended timestamp holds a signed 32-bit time.
 std::uint32_t unixTime32(std::int64_t mtime) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(mtime, INT32_MIN, INT32_MAX)));
+  return static_cast<std::uint32_t>(
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(mtime, INT32_MIN, INT32_MAX)));
 }
 
 bool validUtf8(std::string_view s) {

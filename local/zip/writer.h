@@ -20,7 +20,7 @@ using Sink = std::function<base::Error(std::string_view)>;
 
 // Entry is what the archive records of a file or directory.
 struct Entry {
-  std::string name;   // relative, '/'-separated; a directory's ends in '/'
+  std::string name;        // relative, '/'-separated; a directory's ends in '/'
   std::uint32_t mode = 0;  // st_mode: the type and the permission bits
   std::int64_t mtime = 0;  // seconds since the epoch
   // The file's size when it is known before its content (a stat). It only

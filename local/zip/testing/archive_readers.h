@@ -75,7 +75,8 @@ inline std::string text(std::size_t n) {
 
 // A sink that writes the archive to a file.
 struct FileSink {
-  explicit FileSink(const std::string& path) : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+  explicit FileSink(const std::string& path)
+      : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
   ~FileSink() { close(fd); }
   Sink sink() {
     return [this](std::string_view b) -> base::Error {
@@ -103,11 +104,12 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print("entry\t%s\t%d %d %s" % (i.filename, i.compress_type, i.flag_bits, oct(i.external_attr >> 16)))
 )";
 
-inline std::map<std::string, std::string> pythonEntries(const std::string& zipPath, std::string& out,
-                                                 bool testzip = true) {
+inline std::map<std::string, std::string> pythonEntries(const std::string& zipPath,
+                                                        std::string& out, bool testzip = true) {
   TempDir t;
   writeFile(t.Path() + "/list.py", kPythonList);
-  Command r = run("python3 " + q(t.Path() + "/list.py") + " " + q(zipPath) + (testzip ? " test" : " list"));
+  Command r =
+      run("python3 " + q(t.Path() + "/list.py") + " " + q(zipPath) + (testzip ? " test" : " list"));
   out = r.output;
   std::map<std::string, std::string> entries;
   std::istringstream in(r.output);

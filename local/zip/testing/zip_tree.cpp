@@ -21,7 +21,8 @@ base::Error sysError(const std::string& what, const std::string& path) {
 
 base::Error addFile(int fd, const std::string& name, const struct stat& st, Writer& w,
                     std::vector<char>& buf) {
-  if (auto err = w.BeginFile({name, st.st_mode, st.st_mtime, static_cast<std::uint64_t>(st.st_size)})) {
+  if (auto err =
+          w.BeginFile({name, st.st_mode, st.st_mtime, static_cast<std::uint64_t>(st.st_size)})) {
     return err;
   }
   for (std::uint64_t offset = 0;;) {
