@@ -174,15 +174,17 @@ base::Error Writer::Write(std::string_view piece) {
 base::Error Writer::deflateInto(std::string_view in, int flush, std::string* collect) {
   z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z_.avail_in = static_cast<uInt>(in.size());
-  char buf[kDeflateOut];
+  // On the heap: a caller may run on a coroutine's small stack.
+  deflateOut_.resize(kDeflateOut);
+  char* buf = deflateOut_.data();
   while (true) {
     z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = sizeof buf;
+    z_.avail_out = kDeflateOut;
     int rc = deflate(&z_, flush);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       return fail(base::Error("zip: deflate failed"));
     }
-    std::size_t produced = sizeof buf - z_.avail_out;
+    std::size_t produced = kDeflateOut - z_.avail_out;
     if (collect) {
       collect->append(buf, produced);
     } else {

@@ -98,6 +98,7 @@ class Writer {
   Entry entry_;
   CentralRecord record_;
   std::string first_;  // the first block, held until the method is chosen
+  std::string deflateOut_;
   bool zip64Local_ = false;
   z_stream z_{};
   bool zReady_ = false;

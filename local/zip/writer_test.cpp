@@ -206,6 +206,16 @@ TEST(ZipWriter, ManyEntriesNeedTheZip64EndRecords) {
     EXPECT_LE(w.DirectoryBytes(), (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
     ASSERT_FALSE(w.Finish());
   }
+  // The end: the Zip64 end record (56 bytes), its locator (20), the old end
+  // record (22) with 0xffff for the counts.
+  std::ifstream z(zipPath, std::ios::binary | std::ios::ate);
+  z.seekg(-98, std::ios::end);
+  std::string tail(98, '\0');
+  z.read(tail.data(), 98);
+  EXPECT_EQ(tail.substr(0, 4), "PK\x06\x06");
+  EXPECT_EQ(tail.substr(56, 4), "PK\x06\x07");
+  EXPECT_EQ(tail.substr(76, 4), "PK\x05\x06");
+  EXPECT_EQ(tail.substr(84, 4), "\xff\xff\xff\xff");
   Command test = run("unzip -tq " + q(zipPath));
   EXPECT_EQ(test.status, 0) << test.output;
   TempDir py;
