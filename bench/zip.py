@@ -13,7 +13,6 @@ medians of time, MB/s of the tree and peak RSS.
 import argparse
 import os
 import random
-import resource
 import statistics
 import subprocess
 import sys
@@ -56,13 +55,17 @@ def tree_bytes(tree):
 
 
 def timed(cmd, cwd):
-    """Runs cmd with its output to /dev/null; returns seconds and peak RSS (KiB)."""
+    """Runs cmd with its output to /dev/null; returns seconds and peak RSS (KiB).
+
+    GNU time measures the RSS: a child of this script would count the memory
+    of the Python it was forked from."""
+    out = os.path.join(cwd, "..", "rss")
     t = time.monotonic()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    if status != 0:
-        sys.exit(f"{cmd} failed")
-    return time.monotonic() - t, usage.ru_maxrss
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + cmd, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+    s = time.monotonic() - t
+    with open(out) as f:
+        return s, int(f.read().split()[-1])
 
 
 def main():

@@ -89,5 +89,24 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                               " 0 2056 True b'after'\n");
 }
 
+// A file stated small has no Zip64 fields: when it grows past 4 GiB while
+// being read, its sizes cannot be written, and the writer fails rather than
+// write a wrong archive.
+TEST(ZipWriter, AFileStatedSmallThatGrowsPast4GiBIsAnError) {
+  Writer w([](std::string_view) { return base::Error(); });
+  std::string pattern = randomBytes(Writer::kBlock, 6);
+  ASSERT_FALSE(w.BeginFile({"grows", 0644, 0, 1000}));
+  base::Error err;
+  std::uint64_t fed = 0;
+  while (!err && fed < (5ull << 30)) {
+    err = w.Write(pattern);
+    fed += pattern.size();
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "zip: grows grew past 4 GiB while being read");
+  EXPECT_LT(fed, (4ull << 30) + 2 * pattern.size());
+  EXPECT_TRUE(w.Finish());
+}
+
 }  // namespace
 }  // namespace zip
