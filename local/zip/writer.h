@@ -47,6 +47,10 @@ struct Entry {
 // and offsets that do not fit 32 bits; the Zip64 end records follow when the
 // entry count or the directory's offset or size does not fit.
 //
+// A name is refused when an extractor would place it outside its target (an
+// absolute path, an empty, "." or ".." element, a NUL); one that is valid
+// UTF-8 carries the UTF-8 flag (bit 11), other bytes go as they are.
+//
 // Output reaches the sink in pieces of at most 128 KiB. The writer is bound to
 // no thread, but serves one caller at a time: a caller on an event loop can run
 // Write (where deflate happens) on a work pool with a sink that appends to a
