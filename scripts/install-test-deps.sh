@@ -22,6 +22,8 @@ packages=(
   whois apache2-utils
   # openssl's s_client gives the TLS tests a second opinion
   openssl
+  # Info-ZIP's zip and unzip check the zip writer's archives and are its benchmark's peer
+  zip unzip
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)
