@@ -12,17 +12,15 @@ import path from 'node:path';
 
 import {
   BOUNDED_WAIT_MS,
-  chromiumFlags,
-  chromiumPath,
   hostRules,
-  markSkipped,
+  launchChromium,
   otherSite,
-  playwright,
   recordingProxy,
   scratch,
   skipReason,
   startServer,
   stopServer,
+  writeTree,
 } from './harness.mjs';
 
 // A silent MPEG-1 Layer III stream, made here rather than kept as a binary
@@ -45,10 +43,7 @@ function makeRoot() {
   // Made by other means than an upload, which refuses the name: its link is
   // the delete URL of victim/.
   files['victim/__delete__'] = 'a file named like the delete marker\n';
-  for (const [rel, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
-    fs.writeFileSync(path.join(root, rel), bytes);
-  }
+  writeTree(root, files);
   return { root, files };
 }
 
@@ -61,17 +56,8 @@ let files;
 before(async () => {
   if (skipReason) return;
   ({ root, files } = makeRoot());
-  try {
-    browser = await playwright.chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: [...chromiumFlags, hostRules, '--no-proxy-server'],
-      timeout: 30000,
-    });
-  } catch (err) {
-    markSkipped(`browser test skipped: Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`);
-    return;
-  }
+  browser = await launchChromium([hostRules, '--no-proxy-server']);
+  if (!browser) return;
   server = await startServer(root);
   process.once('exit', () => server?.proc.kill('SIGKILL'));
   proxy = await recordingProxy(server.port);

@@ -24,7 +24,7 @@ import {
   freePort,
   hostRules,
   inCI,
-  markSkipped,
+  launchChromium,
   otherSite,
   playwright,
   recordingProxy,
@@ -32,6 +32,7 @@ import {
   skipReason,
   startServer,
   stopServer,
+  writeTree,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -58,10 +59,7 @@ function makeRoot() {
     'old/a.txt': Buffer.from('a\n'),
     'old/deeper/b.txt': Buffer.from('b\n'),
   };
-  for (const [rel, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
-    fs.writeFileSync(path.join(root, rel), bytes);
-  }
+  writeTree(root, files);
   return { root, files };
 }
 
@@ -76,17 +74,8 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   ({ root, files } = makeRoot());
-  try {
-    browser = await playwright.chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: chromiumFlags,
-      timeout: 30000,
-    });
-  } catch (err) {
-    markSkipped(`browser test skipped: Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`);
-    return;
-  }
+  browser = await launchChromium();
+  if (!browser) return;
   server = await startServer(root);
   // Last resort if the run dies before the after hook.
   process.once('exit', () => server?.proc.kill('SIGKILL'));

@@ -203,3 +203,27 @@ export async function otherSite(html) {
   return { port: site.address().port, close: () => new Promise((r) => site.close(r)) };
 }
 
+
+// writeTree writes files (relative path to bytes) under root.
+export function writeTree(root, files) {
+  for (const [rel, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), bytes);
+  }
+}
+
+// launchChromium starts headless Chromium with the common flags and extra,
+// or marks the tests skipped (failed in CI) and gives null when it cannot.
+export async function launchChromium(extra = []) {
+  try {
+    return await playwright.chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: [...chromiumFlags, ...extra],
+      timeout: 30000,
+    });
+  } catch (err) {
+    markSkipped(`browser test skipped: Chromium (${chromiumPath}) cannot start: ${String(err.message).split('\n')[0]}`);
+    return null;
+  }
+}
