@@ -41,6 +41,12 @@ bool makeTree(const std::string& dir, int n) {
 class WorkLanesTest : public ServerTest {};
 
 TEST_F(WorkLanesTest, GzipAnswersComeWhileBigRemovalsFillTheBlockingLane) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The test compares the order in which two kinds of work end; a sanitizer
+  // slows compression several times more than removals and turns the order
+  // around (the lanes themselves are tested in WorkPoolConcurrency).
+  GTEST_SKIP() << "the order of compression and removals says nothing under a sanitizer";
+#endif
   // One removal for every blocking thread the server has (one a core), and so
   // for every thread of a pool shared by both kinds of work.
   const int trees = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
