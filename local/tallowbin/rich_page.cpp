@@ -1,0 +1,1 @@
+#include "tallowbin/rich_page.h"
