@@ -38,8 +38,8 @@ void MadeFolders::Undo() {
   made_.clear();
 }
 
-int openFolders(UniqueFd& dirFd, const std::vector<std::string_view>& elements,
-                MadeFolders& made, std::size_t& failedAt) {
+int openFolders(UniqueFd& dirFd, const std::vector<std::string_view>& elements, MadeFolders& made,
+                std::size_t& failedAt) {
   for (std::size_t i = 0; i < elements.size(); ++i) {
     failedAt = i;
     const std::string name(elements[i]);

@@ -28,7 +28,9 @@ bool splitFolderPath(std::string_view rel, std::vector<std::string_view>& elemen
 // upload has filled meanwhile stays.
 class MadeFolders {
  public:
-  void Add(UniqueFd parent, std::string name) { made_.emplace_back(std::move(parent), std::move(name)); }
+  void Add(UniqueFd parent, std::string name) {
+    made_.emplace_back(std::move(parent), std::move(name));
+  }
   void Undo();
   bool Empty() const { return made_.empty(); }
 
@@ -41,7 +43,7 @@ class MadeFolders {
 // opened beneath the one before (OpenDirBeneath), so no link leads out. A
 // folder that another request makes at the same moment is simply used.
 // Returns 0, or the errno and the element that failed (failedAt).
-int openFolders(UniqueFd& dirFd, const std::vector<std::string_view>& elements,
-                MadeFolders& made, std::size_t& failedAt);
+int openFolders(UniqueFd& dirFd, const std::vector<std::string_view>& elements, MadeFolders& made,
+                std::size_t& failedAt);
 
 }  // namespace tallowbin

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/quote.h"
+
 namespace tallowbin {
 
 void appendSettings(args::ArgSet& set) {
@@ -16,8 +18,8 @@ base::Error pageKindOf(std::string_view text, PageKind& out) {
   } else if (text == "rich") {
     out = PageKind::kRich;
   } else {
-    return base::Error("invalid value \"" + std::string(text) +
-                       "\" for setting page: want plain or rich");
+    return base::Error("invalid value " + base::Quote(text) +
+                       " for setting page: want plain or rich");
   }
   return {};
 }

@@ -7,8 +7,9 @@
 
 namespace tallowbin {
 
-// appendSettings adds the server's two settings to set, in this order:
-// p (port, "8100") and d (root directory, "./public").
+// appendSettings adds the server's settings to set, in this order: p (port,
+// "8100"), d (root directory, "./public") and page (the directory page,
+// "plain").
 void appendSettings(args::ArgSet& set);
 
 // PageKind is the directory page the server shows (setting page): the plain
