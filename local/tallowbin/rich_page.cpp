@@ -45,6 +45,10 @@ input[type=file]{max-width:100%;padding:8px 0}
 .js .js-only{display:inline-flex}
 .js .no-js{display:none}
 label.pick{position:relative}
+.js label.pick{display:inline-flex;align-items:center;min-height:44px;padding:0 14px;border-radius:8px;
+border:1px solid var(--accent);background:var(--accent);color:var(--onaccent);cursor:pointer}
+.js label.pick input{position:absolute;opacity:0;width:1px;height:1px;padding:0;min-height:0}
+.js label.pick:focus-within{outline:3px solid var(--fg);outline-offset:2px}
 #drop-hint{color:var(--mute)}
 body.dragging main{outline:3px dashed var(--accent);outline-offset:4px}
 #uploads{list-style:none;padding:0;margin:0 0 12px}
@@ -78,8 +82,7 @@ details.del button{background:var(--danger);border-color:var(--danger);color:var
 figure.qr{margin:16px 0;display:flex;align-items:center;gap:12px;color:var(--mute)}
 figure.qr img{width:132px;height:132px;background:#fff;padding:6px;border-radius:6px}
 @media (max-width:640px){td.date{display:none}th.date{display:none}
-.tools{flex-direction:column;align-items:stretch}.tools form{flex-wrap:nowrap}
-.tools form input[type=text]{flex:1}}
+.tools>*{flex:1 1 100%}.tools form input[type=text]{flex:1}#drop-hint{display:none}}
 )CSS";
 
 // The script adds what needs one: local times, sorting, the filter, the
@@ -377,9 +380,9 @@ void appendTools(std::string& out, const PageControls& controls) {
     out +=
         "<form id=\"upload\" method=\"post\" enctype=\"multipart/form-data\" "
         "action=\"./__upload__\">"
-        "<label class=\"pick\">Files <input type=\"file\" id=\"files\" name=\"file\" multiple "
+        "<label class=\"pick\">Upload files <input type=\"file\" id=\"files\" name=\"file\" multiple "
         "required></label>"
-        "<label class=\"pick js-only\">Folder <input type=\"file\" id=\"folder\" "
+        "<label class=\"pick js-only\">Upload a folder <input type=\"file\" id=\"folder\" "
         "webkitdirectory multiple></label>"
         "<button type=\"submit\" class=\"no-js\">Upload</button>"
         "<span id=\"drop-hint\" class=\"js-only\">or drop files and folders here</span>"
