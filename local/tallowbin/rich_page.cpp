@@ -81,8 +81,13 @@ details.del button{background:var(--danger);border-color:var(--danger);color:var
 .sr{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 figure.qr{margin:16px 0;display:flex;align-items:center;gap:12px;color:var(--mute)}
 figure.qr img{width:132px;height:132px;background:#fff;padding:6px;border-radius:6px}
-@media (max-width:640px){td.date{display:none}th.date{display:none}
-.tools>*{flex:1 1 100%}.tools form input[type=text]{flex:1}#drop-hint{display:none}}
+[hidden]{display:none!important}
+@media (max-width:640px){.tools>*{flex:1 1 100%}.tools form input[type=text]{flex:1}#drop-hint{display:none}
+table,tbody{display:block}thead tr{display:flex;gap:4px}th{border:none}th:last-child{display:none}
+tbody tr{display:grid;grid-template-columns:auto 1fr auto;grid-template-areas:"name name act" "size date act";
+border-bottom:1px solid var(--line);padding:2px 0}
+td{border:none}td.name{grid-area:name}td.size{grid-area:size;text-align:left}td.date{grid-area:date}
+td.act{grid-area:act;align-self:center}}
 )CSS";
 
 // The script adds what needs one: local times, sorting, the filter, the
