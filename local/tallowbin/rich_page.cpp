@@ -61,8 +61,8 @@ padding:6px 0;border-bottom:1px solid var(--line)}
 table{width:100%;border-collapse:collapse}
 th{text-align:left;font-weight:600;border-bottom:1px solid var(--line)}
 th button{background:none;border:none;color:var(--fg);padding:0 4px;font-weight:600}
-th[aria-sort=ascending] button::after{content:" \25B2"}
-th[aria-sort=descending] button::after{content:" \25BC"}
+th[aria-sort=ascending] button::after{content:" \25B2"/""}
+th[aria-sort=descending] button::after{content:" \25BC"/""}
 td{border-bottom:1px solid var(--line);padding:0 4px;vertical-align:middle}
 tbody tr:hover{background:var(--row)}
 td.name a{display:flex;align-items:center;min-height:44px;overflow-wrap:anywhere}
@@ -385,7 +385,8 @@ void appendTools(std::string& out, const PageControls& controls) {
     out +=
         "<form id=\"upload\" method=\"post\" enctype=\"multipart/form-data\" "
         "action=\"./__upload__\">"
-        "<label class=\"pick\">Upload files <input type=\"file\" id=\"files\" name=\"file\" multiple "
+        "<label class=\"pick\">Upload files <input type=\"file\" id=\"files\" name=\"file\" "
+        "multiple "
         "required></label>"
         "<label class=\"pick js-only\">Upload a folder <input type=\"file\" id=\"folder\" "
         "webkitdirectory multiple></label>"
