@@ -434,7 +434,7 @@ void appendHead(std::string& out, std::string_view path, const PageControls& con
 void appendTail(std::string& out, std::string_view path, const RichPageOptions& options) {
   out += "</tbody></table>";
   if (options.qrSvg) {
-    const std::string svg = options.qrSvg(path);
+    const std::string svg = options.qrSvg(httpd::EscapePath(path));
     if (!svg.empty()) {
       out +=
           "<figure class=\"qr\"><img alt=\"QR code of this page's address\" "

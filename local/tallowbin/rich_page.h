@@ -16,8 +16,9 @@ namespace tallowbin {
 struct RichPageOptions {
   PageControls controls;
   // qrSvg, when set, gives the SVG markup of a QR code for the page whose URL
-  // path it is given; the page shows it as an image (so nothing in it runs or
-  // styles the page). Unset, the page has no QR code.
+  // path it is given, percent-encoded ("/my%20music/"), to be put after the
+  // server's own address; the page shows it as an image (so nothing in it
+  // runs or styles the page). Unset, the page has no QR code.
   std::function<std::string(std::string_view urlPath)> qrSvg;
 };
 

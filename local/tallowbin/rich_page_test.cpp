@@ -160,20 +160,20 @@ TEST(RichPage, ControlsFollowTheVisitorsRights) {
 
 TEST(RichPage, ShowsTheQrCodeAsAnImageOfThePagesPath) {
   httpd::testutil::TempDir root;
-  root.MakeDir("music");
+  root.MakeDir("my music");
   PageChoice c = rich();
   std::string asked;
   c.qrSvg = [&asked](std::string_view path) {
     asked = path;
     return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   };
-  const Answer a = serve(root.Path(), "/music/", c);
-  EXPECT_EQ(asked, "/music/");
+  const Answer a = serve(root.Path(), "/my music/", c);
+  EXPECT_EQ(asked, "/my%20music/");
   EXPECT_NE(
       a.body.find("<img alt=\"QR code of this page's address\" src=\"data:image/svg+xml;base64,"
                   "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=\">"),
       std::string::npos);
-  EXPECT_EQ(serve(root.Path(), "/music/", rich()).body.find("<img"), std::string::npos);
+  EXPECT_EQ(serve(root.Path(), "/my music/", rich()).body.find("<img"), std::string::npos);
 }
 
 TEST(RichPage, HumanSizes) {
