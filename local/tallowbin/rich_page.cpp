@@ -450,18 +450,18 @@ void appendTail(std::string& out, std::string_view path, const RichPageOptions& 
 
 const char* kindOf(const httpd::ListedEntry& e) {
   if (e.isDir) return "dir";
-  if (e.st == nullptr) return "other";
-  if (S_ISLNK(e.st->st_mode)) return "link";
-  if (S_ISREG(e.st->st_mode)) return "file";
+  if (!e.attrs.known) return "other";
+  if (S_ISLNK(e.attrs.mode)) return "link";
+  if (S_ISREG(e.attrs.mode)) return "file";
   return "other";
 }
 
 void appendRow(std::string& out, const httpd::ListedEntry& e, const PageControls& controls) {
   const std::string name = httpd::EscapeHtml(e.name);
   const char* kind = kindOf(e);
-  const bool sized = e.st != nullptr && !e.isDir;
-  const std::uint64_t size = sized ? static_cast<std::uint64_t>(e.st->st_size) : 0;
-  const std::time_t mtime = e.st != nullptr ? e.st->st_mtim.tv_sec : 0;
+  const bool sized = e.attrs.known && !e.isDir;
+  const std::uint64_t size = sized ? e.attrs.size : 0;
+  const std::time_t mtime = static_cast<std::time_t>(e.attrs.mtime);
   out += "<tr data-name=\"";
   out += name;
   out += "\" data-kind=\"";
@@ -489,7 +489,7 @@ void appendRow(std::string& out, const httpd::ListedEntry& e, const PageControls
     out += '>';
   }
   out += "</td><td class=\"date\">";
-  if (e.st != nullptr) {
+  if (e.attrs.known) {
     const std::string stamp = utcStamp(mtime);
     out += "<time datetime=\"";
     out += stamp;

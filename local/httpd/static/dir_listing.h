@@ -67,16 +67,23 @@ int ReadDirEntries(int dirFd, DirNames& out);
 // line (a directory page's delete button), given HREF as the line holds it.
 using EntryPrefix = std::function<void(std::string& out, std::string_view href)>;
 
+// EntryAttrs are an entry's own attributes (lstat: links not followed), as
+// much of them as a page shows; known is false when they could not be read.
+struct EntryAttrs {
+  bool known = false;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // seconds since the epoch
+};
+
 // ListedEntry is one entry as a page that shows more than names sees it: its
 // name, whether it is a directory (a link to one is not), HREF as the listing
-// line holds it, and its own attributes (lstat, links not followed); statErr
-// is 0 or the errno of reading them, when st says nothing.
+// line holds it, and its attributes.
 struct ListedEntry {
   std::string_view name;
   bool isDir = false;
   std::string_view href;
-  int statErr = 0;
-  const struct stat* st = nullptr;
+  EntryAttrs attrs;
 };
 
 // EntryLine, when a page sets it, writes an entry's whole line in place of

@@ -260,26 +260,26 @@ void ServePageWithout(ResponseWriter& w, const Request& r, const DirectoryPage& 
 // StatEntries reads the attributes of every entry of names in the open
 // directory dir, off the loop: a page of 100000 entries costs as many calls.
 // The job owns what it touches.
-struct EntryStats {
-  std::vector<struct stat> st;
-  std::vector<int> err;
-};
 bool StatEntries(Request& r, const std::shared_ptr<SharedFd>& dir, const DirNames& names,
-                 EntryStats& out) {
-  auto job = std::make_shared<EntryStats>();
-  std::vector<std::string> asked;
-  asked.reserve(names.Size());
-  for (std::size_t i = 0; i < names.Size(); ++i) asked.emplace_back(names.Name(i));
-  base::Error failed = RunOffLoop(r, [dir, job, asked = std::move(asked)] {
-    job->st.resize(asked.size());
-    job->err.resize(asked.size());
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-      if (::fstatat(dir->Get(), asked[i].c_str(), &job->st[i], AT_SYMLINK_NOFOLLOW) != 0)
-        job->err[i] = errno;
+                 std::vector<EntryAttrs>& out) {
+  struct Job {
+    std::vector<std::string> names;
+    std::vector<EntryAttrs> attrs;
+  };
+  auto job = std::make_shared<Job>();
+  job->names.reserve(names.Size());
+  for (std::size_t i = 0; i < names.Size(); ++i) job->names.emplace_back(names.Name(i));
+  base::Error failed = RunOffLoop(r, [dir, job] {
+    job->attrs.resize(job->names.size());
+    struct stat st;
+    for (std::size_t i = 0; i < job->names.size(); ++i) {
+      if (::fstatat(dir->Get(), job->names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      job->attrs[i] = EntryAttrs{true, st.st_mode, static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::int64_t>(st.st_mtim.tv_sec)};
     }
   });
   if (failed) return false;
-  out = std::move(*job);
+  out = std::move(job->attrs);
   return true;
 }
 
@@ -287,8 +287,8 @@ bool StatEntries(Request& r, const std::shared_ptr<SharedFd>& dir, const DirName
 // makes them.
 void ServeEntryLines(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& dir,
                      const DirNames& names, const DirectoryPage& page) {
-  EntryStats stats;
-  if (!StatEntries(r, dir, names, stats)) {
+  std::vector<EntryAttrs> attrs;
+  if (!StatEntries(r, dir, names, attrs)) {
     ServePageWithout(w, r, page, "Error reading directory");
     return;
   }
@@ -301,8 +301,7 @@ void ServeEntryLines(ResponseWriter& w, Request& r, const std::shared_ptr<Shared
     display = names.Name(i);
     if (names.IsDir(i)) display.push_back('/');
     const std::string href = EscapeHtml(ListingHref(display));
-    page.entryLine(out, ListedEntry{names.Name(i), names.IsDir(i), href, stats.err[i],
-                                    stats.err[i] == 0 ? &stats.st[i] : nullptr});
+    page.entryLine(out, ListedEntry{names.Name(i), names.IsDir(i), href, attrs[i]});
     if (out.size() < kListingPiece) continue;
     if (w.Write(out).err) return;
     out.clear();
