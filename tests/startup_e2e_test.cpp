@@ -266,6 +266,20 @@ TEST(Startup, SettingsThatCannotBeResolvedEndWithStatus2) {
   }
 }
 
+TEST(Startup, APageOtherThanPlainOrRichEndsWithStatus2) {
+  TempDir dir;
+  for (const std::string value : {"fancy", "Rich", ""}) {
+    SCOPED_TRACE(value);
+    Process proc;
+    EXPECT_EQ(runToExit(proc, {.args = {"-page", value, "-d", dir.Path()}}), 2);
+    EXPECT_NE(proc.Stderr().find("invalid value \"" + value +
+                                 "\" for setting page: want plain or rich\n"),
+              std::string::npos)
+        << proc.Stderr();
+    EXPECT_EQ(proc.Stderr().find("Serving"), std::string::npos) << proc.Stderr();
+  }
+}
+
 TEST(Startup, MalformedListenAddressIsLoggedWithStatus1) {
   TempDir dir;
   Process proc;

@@ -9,6 +9,7 @@
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
 #include "tallowbin/hidden_names.h"
+#include "tallowbin/rich_page.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
 
@@ -25,10 +26,15 @@ httpd::Handler fserve(std::string d, std::optional<httpd::DirectoryPage> page) {
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
+httpd::DirectoryPage pageOf(const PageChoice& choice, const PageCookie& cookie) {
+  if (choice.kind == PageKind::kRich) return richPage(cookie, {choice.controls, choice.qrSvg});
+  return directoryPage(cookie);
+}
+
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
-  httpd::Handler files = fserve(root->Path(), directoryPage(*cookie));
+  httpd::Handler files = fserve(root->Path(), pageOf(page, *cookie));
   return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
 }
 

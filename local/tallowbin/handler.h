@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "httpd/core/handler.h"
 #include "httpd/static/file_server.h"
+#include "tallowbin/page_controls.h"
 #include "tallowbin/page_cookie.h"
+#include "tallowbin/settings.h"
 
 namespace tallowbin {
 
@@ -15,8 +19,21 @@ namespace tallowbin {
 // is resolved here, once, into the one RootDir that every layer of the chain
 // works on. Directory pages carry the cookie of pageKey (loadPageKey);
 // without one, a key of the chain's own.
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey);
+// PageChoice is which directory page the chain shows (setting page) and
+// what it is given: the controls the visitor gets and, for the rich page, the
+// QR code of a page's URL path (unset: none).
+struct PageChoice {
+  PageKind kind = PageKind::kPlain;
+  PageControls controls;
+  std::function<std::string(std::string_view urlPath)> qrSvg;
+};
+
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page = {});
 httpd::Handler handler(std::string d);
+
+// pageOf makes the directory page of choice, the one place where either kind
+// is built.
+httpd::DirectoryPage pageOf(const PageChoice& choice, const PageCookie& cookie);
 
 // fserve is the static file server of the root d; with page, directories
 // without an index page are answered with that page.

@@ -1,6 +1,6 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
-//   tallowbin [-p port] [-d directory]     (environment: P, D)
+//   tallowbin [-p port] [-d directory] [-page plain|rich]     (environment: P, D, PAGE)
 #include <malloc.h>
 
 #include <cstdio>
@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
+  tallowbin::PageChoice page;
+  if (base::Error err = tallowbin::pageKindOf(settings.Get("page")->GetString(), page.kind)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  httpd::Server server(tallowbin::handler(d, pageKey.key));
+  httpd::Server server(tallowbin::handler(d, pageKey.key, page));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

@@ -24,6 +24,10 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
             " from " + std::string(client));
 }
 
+void logMkdir(std::string_view madePath, std::string_view client) {
+  base::Log("mkdir " + base::Quote(madePath) + " from " + std::string(client));
+}
+
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath) {
   std::string line = std::string(operation) + " " + base::Quote(path) + " failed from " +

@@ -37,6 +37,9 @@ void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_vie
 
 void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client);
 
+// logMkdir: a folder made by an upload form's "mkdir" field (upload.cpp).
+void logMkdir(std::string_view madePath, std::string_view client);
+
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath = {});
 

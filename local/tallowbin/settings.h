@@ -1,11 +1,23 @@
 #pragma once
 
+#include <string_view>
+
 #include "args/argset.h"
+#include "base/error.h"
 
 namespace tallowbin {
 
-// appendSettings adds the server's two settings to set, in this order:
-// p (port, "8100") and d (root directory, "./public").
+// appendSettings adds the server's settings to set, in this order: p (port,
+// "8100"), d (root directory, "./public") and page (the directory page,
+// "plain").
 void appendSettings(args::ArgSet& set);
+
+// PageKind is the directory page the server shows (setting page): the plain
+// page ("plain", the default) or the rich one ("rich", rich_page.h).
+enum class PageKind { kPlain, kRich };
+
+// pageKindOf reads the setting's text; any other text is an error that names
+// the choices.
+base::Error pageKindOf(std::string_view text, PageKind& out);
 
 }  // namespace tallowbin

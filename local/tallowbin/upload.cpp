@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clean_path.h"
 #include "base/quote.h"
@@ -20,9 +21,8 @@
 #include "httpd/http/redirect.h"
 #include "httpd/http/url_escape.h"
 #include "tallowbin/atomic_file.h"
+#include "tallowbin/folder_path.h"
 #include "tallowbin/fs_error.h"
-#include "tallowbin/hidden_names.h"
-#include "tallowbin/markers.h"
 #include "tallowbin/operation_log.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/unique_fd.h"
@@ -39,21 +39,30 @@ constexpr std::size_t kFirstBuffer = 64 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 constexpr char kBuffersFull[] = "upload: the server's upload buffers are full";
 
+constexpr std::string_view kPathField = "path";
+constexpr std::string_view kMkdirField = "mkdir";
+// A field's value is a path; more than this is no path (PATH_MAX and a byte).
+constexpr std::size_t kFieldLimit = PATH_MAX + 1;
+
 // storedName is the last element of the submitted file name, or "" when that
 // cannot name a file in the directory.
 std::string_view storedName(std::string_view submitted) {
   std::size_t slash = submitted.rfind('/');
   std::string_view name = slash == std::string_view::npos ? submitted : submitted.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
-    return {};
+  return isStorableName(name) ? name : std::string_view();
+}
+
+// readField reads the value of a small text field; one longer than
+// kFieldLimit is cut there, which no element check then passes.
+base::Error readField(httpd::MultipartPart& part, std::string& value) {
+  value.clear();
+  char buf[4096];
+  while (true) {
+    httpd::ReadResult got = part.Read(std::span<char>(buf, sizeof buf));
+    if (got.err) return got.err;
+    if (got.n == 0) return {};
+    if (value.size() < kFieldLimit) value.append(buf, std::min(got.n, kFieldLimit - value.size()));
   }
-  // A line break in a name would break every tool that reads names a line
-  // each (a shell loop, this server's one line per failed file).
-  if (name.find_first_of("\r\n") != std::string_view::npos) return {};
-  // The server's own names are hidden (and an upload's removed an hour
-  // later); every link to a marker's name would run an operation.
-  if (isHiddenName(name) || isMarkerName(name)) return {};
-  return name;
 }
 
 // A buffer on its way to the file, owned by the writing job as much as by the
@@ -169,27 +178,61 @@ struct Copied {
   std::shared_ptr<AtomicFile> file;
   std::string shown;  // its URL path
   std::uint64_t size = 0;
+  MadeFolders made;  // on its way, removed again unless it is published
 };
 
 // receiveFile stores the file of part into the directory dir (a URL path) as far
 // as it can before the next part: its content is copied to a new AtomicFile.
-// formBroken is set when the form could not be read on.
+// With a relative path (the form's "path" field before the part), the file
+// goes to that path beneath dir, and the folders on the way that are missing
+// are made. formBroken is set when the form could not be read on.
 OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, const std::string& dir,
-                             const RootDir& root, Copied& out, bool& formBroken) {
-  const std::string_view name = storedName(part.FileName());
-  if (name.empty())
-    return OperationFailure(400, "invalid file name " + base::Quote(part.FileName()));
-  const std::string shown = base::JoinPath(dir, name);
-  // The name is the client's: one too long for any file system is a bad
-  // request, where a path too long elsewhere names nothing (404).
-  if (name.size() > NAME_MAX)
-    return OperationFailure(400, FsError("open", shown, ENAMETOOLONG).Text());
+                             const std::string* relPath, const RootDir& root, Copied& out,
+                             bool& formBroken) {
+  std::vector<std::string_view> folders;
+  std::string_view name;
+  if (relPath != nullptr) {
+    if (!splitFolderPath(*relPath, folders))
+      return OperationFailure(400, "invalid path " + base::Quote(*relPath));
+    name = folders.back();
+    folders.pop_back();
+  } else {
+    name = storedName(part.FileName());
+    const std::string_view last = part.FileName().substr(part.FileName().rfind('/') + 1);
+    if (name.empty() && last.size() > NAME_MAX) {
+      // The name is the client's: one too long for any file system is a bad
+      // request, where a path too long elsewhere names nothing (404).
+      const std::string shown = base::JoinPath(dir, last);
+      return OperationFailure(400, FsError("open", shown, ENAMETOOLONG).Text());
+    }
+    if (name.empty())
+      return OperationFailure(400, "invalid file name " + base::Quote(part.FileName()));
+  }
+  std::string shownDir = dir;
+  for (std::string_view folder : folders) shownDir = base::JoinPath(shownDir, folder);
+  const std::string shown = base::JoinPath(shownDir, name);
 
   // The directory is found beneath the root once, and everything after is
   // relative to it: a directory swapped for a link meanwhile changes nothing.
   UniqueFd dirFd;
   if (int err = OpenUnderRoot(dir, dirFd, root))
     return OperationFailure(BeneathError("open", shown, err));
+  MadeFolders made;
+  std::size_t failedAt = 0;
+  if (int err = openFolders(dirFd, folders, made, failedAt)) {
+    std::string at = dir;
+    for (std::size_t i = 0; i <= failedAt; ++i) at = base::JoinPath(at, folders[i]);
+    made.Undo();
+    return OperationFailure(BeneathError("mkdir", at, err));
+  }
+  // Whatever stops the file now takes the folders made for it along.
+  struct UndoUnlessStored {
+    MadeFolders& made;
+    bool stored = false;
+    ~UndoUnlessStored() {
+      if (!stored) made.Undo();
+    }
+  } undo{made};
   // The name itself is not followed: a link there, to anything, exists. This
   // only answers early; the link into place refuses to replace in any case.
   struct stat st;
@@ -207,7 +250,40 @@ OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, cons
     formBroken = !fromFileSystem(err);
     return notStored(shown, err);
   }
-  out = Copied{std::move(file), shown, size};
+  undo.stored = true;
+  out = Copied{std::move(file), shown, size, std::move(made)};
+  return {};
+}
+
+// makeFolder makes the folder at the relative path rel beneath the directory
+// dir (a URL path), with the folders on the way, and logs it. The folder
+// itself must be new.
+OperationFailure makeFolder(httpd::Request& r, const std::string& dir, const std::string& rel,
+                            const RootDir& root) {
+  std::vector<std::string_view> folders;
+  if (!splitFolderPath(rel, folders))
+    return OperationFailure(400, "invalid folder name " + base::Quote(rel));
+  const std::string_view name = folders.back();
+  folders.pop_back();
+  std::string shown = dir;
+  for (std::string_view folder : folders) shown = base::JoinPath(shown, folder);
+  shown = base::JoinPath(shown, name);
+  UniqueFd dirFd;
+  if (int err = OpenUnderRoot(dir, dirFd, root))
+    return OperationFailure(BeneathError("open", shown, err));
+  MadeFolders made;
+  std::size_t failedAt = 0;
+  if (int err = openFolders(dirFd, folders, made, failedAt)) {
+    made.Undo();
+    return OperationFailure(BeneathError("mkdir", shown, err));
+  }
+  if (::mkdirat(dirFd.Get(), std::string(name).c_str(), 0777) != 0) {
+    const int err = errno;
+    made.Undo();
+    if (err == EEXIST) return OperationFailure(ExistsError(shown));
+    return OperationFailure(FsError("mkdir", shown, err));
+  }
+  logMkdir(std::string_view(shown).substr(1), r.remoteAddr);
   return {};
 }
 
@@ -217,8 +293,11 @@ OperationFailure publish(httpd::Request& r, Copied& c) {
   // its other connections.
   std::shared_ptr<AtomicFile> file = std::move(c.file);
   if (auto err = httpd::RunErrorOffLoop(
-          r, [file] { return file->Publish(); }, httpd::Lane::kBlocking))
+          r, [file] { return file->Publish(); }, httpd::Lane::kBlocking)) {
+    file.reset();
+    c.made.Undo();
     return OperationFailure(err);
+  }
   logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr);
   return {};
 }
@@ -233,25 +312,53 @@ OperationFailure upload(httpd::ResponseWriter& w, httpd::Request& r, const RootD
   const std::string dir = dirPart(r.path);
   OperationFailure failed;  // of the files not stored
   bool sawFile = false;
+  bool madeFolder = false;
   Copied copied;  // the last file copied, until the next part has arrived intact
   bool formBroken = false;
+  // The relative path that the field "path" gave the next file part.
+  std::string relPath;
+  bool hasRelPath = false;
   while (!formBroken) {
     httpd::MultipartPart* part = nullptr;
     // A body cut off or garbled after a file part does not store that file:
     // a delimiter alone does not say that the client sent what it meant to.
     if (auto err = form.NextPart(part)) {
       failed.Add(copied.file ? notStored(copied.shown, err) : OperationFailure(400, err.Text()));
+      if (copied.file) {
+        copied.file.reset();
+        copied.made.Undo();
+      }
       break;
     }
     if (copied.file) {
       if (OperationFailure f = publish(r, copied)) failed.Add(f);
     }
     if (part == nullptr) break;
+    if (!part->HasFileName() &&
+        (part->FormName() == kPathField || part->FormName() == kMkdirField)) {
+      std::string value;
+      if (auto err = readField(*part, value)) {
+        failed.Add(OperationFailure(400, err.Text()));
+        break;
+      }
+      if (part->FormName() == kPathField) {
+        relPath = std::move(value);
+        hasRelPath = true;
+      } else if (OperationFailure f = makeFolder(r, dir, value, root)) {
+        failed.Add(f);
+      } else {
+        madeFolder = true;
+      }
+      continue;
+    }
     if (part->FormName() != kFileField || !part->HasFileName()) continue;
     sawFile = true;
-    if (OperationFailure f = receiveFile(r, *part, dir, root, copied, formBroken)) failed.Add(f);
+    const std::string* rel = hasRelPath ? &relPath : nullptr;
+    if (OperationFailure f = receiveFile(r, *part, dir, rel, root, copied, formBroken))
+      failed.Add(f);
+    hasRelPath = false;  // a path is for the one file after it
   }
-  if (!sawFile && !failed) return OperationFailure(400, "http: no such file");
+  if (!sawFile && !madeFolder && !failed) return OperationFailure(400, "http: no such file");
   if (failed) return failed;
 
   // Escaped, so that a directory named with "?", "#" or "%" is not read as the

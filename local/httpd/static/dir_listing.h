@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +66,29 @@ int ReadDirEntries(int dirFd, DirNames& out);
 // EntryPrefix, when set, appends the bytes that go in front of an entry's
 // line (a directory page's delete button), given HREF as the line holds it.
 using EntryPrefix = std::function<void(std::string& out, std::string_view href)>;
+
+// EntryAttrs are an entry's own attributes (lstat: links not followed), as
+// much of them as a page shows; known is false when they could not be read.
+struct EntryAttrs {
+  bool known = false;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // seconds since the epoch
+};
+
+// ListedEntry is one entry as a page that shows more than names sees it: its
+// name, whether it is a directory (a link to one is not), HREF as the listing
+// line holds it, and its attributes.
+struct ListedEntry {
+  std::string_view name;
+  bool isDir = false;
+  std::string_view href;
+  EntryAttrs attrs;
+};
+
+// EntryLine, when a page sets it, writes an entry's whole line in place of
+// the listing's.
+using EntryLine = std::function<void(std::string& out, const ListedEntry& entry)>;
 
 // ListingPieces renders the listing a few lines at a time, so that a large listing
 // need not be held whole; names must stay unchanged while it is used.

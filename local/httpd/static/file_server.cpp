@@ -245,13 +245,69 @@ void StartPage(ResponseWriter& w, const DirectoryPage& page) {
 
 // ServePageWithout answers the page of a directory that stands but whose
 // listing cannot be made, with text in the listing's place.
-void ServePageWithout(ResponseWriter& w, const DirectoryPage& page, std::string_view text) {
+void ServePageWithout(ResponseWriter& w, const Request& r, const DirectoryPage& page,
+                      std::string_view text) {
   StartPage(w, page);
   std::string body = page.before;
+  std::string after = page.after;
+  if (page.frame) page.frame(r.path, body, after);
   body += text;
   body += '\n';
-  body += page.after;
+  body += after;
   w.Write(body);
+}
+
+// StatEntries reads the attributes of every entry of names in the open
+// directory dir, off the loop: a page of 100000 entries costs as many calls.
+// The job owns what it touches.
+bool StatEntries(Request& r, const std::shared_ptr<SharedFd>& dir, const DirNames& names,
+                 std::vector<EntryAttrs>& out) {
+  struct Job {
+    std::vector<std::string> names;
+    std::vector<EntryAttrs> attrs;
+  };
+  auto job = std::make_shared<Job>();
+  job->names.reserve(names.Size());
+  for (std::size_t i = 0; i < names.Size(); ++i) job->names.emplace_back(names.Name(i));
+  base::Error failed = RunOffLoop(r, [dir, job] {
+    job->attrs.resize(job->names.size());
+    struct stat st;
+    for (std::size_t i = 0; i < job->names.size(); ++i) {
+      if (::fstatat(dir->Get(), job->names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      job->attrs[i] = EntryAttrs{true, st.st_mode, static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+    }
+  });
+  if (failed) return false;
+  out = std::move(job->attrs);
+  return true;
+}
+
+// ServeEntryLines writes the page of names line by line as page.entryLine
+// makes them.
+void ServeEntryLines(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& dir,
+                     const DirNames& names, const DirectoryPage& page) {
+  std::vector<EntryAttrs> attrs;
+  if (!StatEntries(r, dir, names, attrs)) {
+    ServePageWithout(w, r, page, "Error reading directory");
+    return;
+  }
+  StartPage(w, page);
+  std::string out = page.before;
+  std::string after = page.after;
+  if (page.frame) page.frame(r.path, out, after);
+  std::string display;
+  for (std::size_t i = 0; i < names.Size(); ++i) {
+    display = names.Name(i);
+    if (names.IsDir(i)) display.push_back('/');
+    const std::string href = EscapeHtml(ListingHref(display));
+    page.entryLine(out, ListedEntry{names.Name(i), names.IsDir(i), href, attrs[i]});
+    if (out.size() < kListingPiece) continue;
+    if (w.Write(out).err) return;
+    out.clear();
+  }
+  out += after;
+  w.Write(out);
 }
 
 // ServePage answers the page of the open directory dir. Its status goes out
@@ -266,10 +322,14 @@ void ServePage(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& d
       return;
     }
     LogReadError(err);
-    ServePageWithout(w, page, "Error reading directory");
+    ServePageWithout(w, r, page, "Error reading directory");
     return;
   }
   DropHidden(names, dir->Get(), options, size);
+  if (page.entryLine) {
+    ServeEntryLines(w, r, dir, names, page);
+    return;
+  }
   StartPage(w, page);
   ListingPieces pieces(names, page.entryPrefix);
   std::string out = page.before;
@@ -602,7 +662,7 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
   if (found.shared) NoteSharedFileSystem();
   if (found.err != 0) {
     if (options.page && found.withoutIndex) {
-      ServePageWithout(w, *options.page, OpenFailureOf(found.err, name).text);
+      ServePageWithout(w, r, *options.page, OpenFailureOf(found.err, name).text);
     } else {
       ReplyOpenError(w, found.err, name);
     }

@@ -28,6 +28,14 @@ struct DirectoryPage {
   std::string before;                    // ahead of the listing
   EntryPrefix entryPrefix;               // in front of each entry's line
   std::string after;                     // behind the listing
+  // For a page that shows more than names. frame, when set, gives before and
+  // after for the directory's URL path (a title that names it) in place of
+  // the fixed ones. entryLine, when set, writes each entry's line in place of
+  // the listing's and the entries' attributes are read for it, off the loop;
+  // the bare listing's "<pre>" lines are left out then. Unset, nothing more
+  // is read than for the plain page.
+  std::function<void(std::string_view urlPath, std::string& before, std::string& after)> frame;
+  EntryLine entryLine;
 };
 
 struct FileServerOptions {
