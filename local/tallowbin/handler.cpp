@@ -11,6 +11,7 @@
 #include "tallowbin/hidden_names.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
+#include "tallowbin/zip_download.h"
 
 namespace tallowbin {
 
@@ -29,7 +30,8 @@ httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
   httpd::Handler files = fserve(root->Path(), directoryPage(*cookie));
-  return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
+  // The archive goes outside compression: it holds its own.
+  return cleanPaths(zipDownload(gzip(endpoints(std::move(files), root, std::move(cookie))), root));
 }
 
 httpd::Handler handler(std::string d) {
