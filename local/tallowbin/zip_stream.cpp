@@ -59,9 +59,18 @@ base::Error ZipStream::send(std::string_view b) {
 }
 
 base::Error ZipStream::enqueue(Queued q) {
-  // The window bounds what the stream holds; the oldest goes out first.
-  while (queue_.size() >= window_) {
+  // The window bounds what the stream holds, and so does the budget while it
+  // has no room for another piece: the oldest goes out first. With nothing
+  // queued, the piece is held come what may, and the budget drops whoever
+  // holds most (a response whose client does not read).
+  httpd::HeldMemory* budget = r_.responseMemory;
+  const std::size_t cost = q.piece ? q.piece->Held() : 0;
+  while (!queue_.empty() &&
+         (queue_.size() >= window_ || (budget != nullptr && !budget->HoldIfRoom(held() + cost)))) {
     if (auto err = reapOldest()) return err;
+  }
+  if (budget != nullptr && queue_.empty() && !budget->Hold(held() + cost)) {
+    return base::Error(kBudgetFull);
   }
   if (q.piece) {
     std::shared_ptr<ZipPiece> piece = q.piece;
