@@ -150,7 +150,7 @@ base::Error ZipStream::addFile(ZipTreeWalk::Item& item) {
         static_cast<std::size_t>(std::min<std::uint64_t>(ZipPiece::kSize, size - offset));
     piece->last = offset + piece->length == size;
     piece->method = method;
-    Queued q{offset == 0 ? entry : zip::Entry{}, false, std::move(piece), nullptr};
+    Queued q{entry, false, std::move(piece), nullptr};
     if (auto err = enqueue(std::move(q))) return err;
     if (w_.BodyDropped()) return {};
   }

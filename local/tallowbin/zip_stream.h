@@ -47,7 +47,7 @@ class ZipStream {
 
  private:
   struct Queued {
-    zip::Entry entry;  // a directory's, or the file's on its first piece
+    zip::Entry entry;  // the directory's, or the file's
     bool dir = false;
     std::shared_ptr<ZipPiece> piece;
     httpd::OffLoop::JobPtr job;  // null once done, or when done on the spot
