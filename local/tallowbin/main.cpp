@@ -13,6 +13,7 @@
 #include "httpd/server/memory_trim.h"
 #include "httpd/server/server.h"
 #include "tallowbin/handler.h"
+#include "tallowbin/open_urls.h"
 #include "tallowbin/page_key.h"
 #include "tallowbin/settings.h"
 #include "tallowbin/stale_uploads.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   // The start-up line names the port as given; one the system chose is only
   // known now.
   if (!err && p.empty()) base::Log("Listening on port: " + std::to_string(server.Port()) + "\n");
+  // Where to point a phone: the addresses only the interfaces know.
+  if (!err) tallowbin::announceUrls(server.Port(), false);
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");
   return 1;
