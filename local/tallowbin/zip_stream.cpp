@@ -137,10 +137,13 @@ base::Error ZipStream::addFile(ZipTreeWalk::Item& item) {
   }
   ZipMethod method = ZipMethod::kStored;
   if (!media) {
-    const int raw = fd->Get();
-    if (auto err =
-            httpd::RunOffLoop(r_, [&method, raw, size] { method = ChooseMethod(raw, size); }))
+    // The job owns what it touches: it may finish after the task has gone.
+    auto chosen = std::make_shared<ZipMethod>(ZipMethod::kStored);
+    if (auto err = httpd::RunOffLoop(
+            r_, [chosen, fd, size] { *chosen = ChooseMethod(fd->Get(), size); })) {
       return err;
+    }
+    method = *chosen;
   }
   for (std::uint64_t offset = 0; offset < size; offset += ZipPiece::kSize) {
     auto piece = std::make_shared<ZipPiece>();
