@@ -110,8 +110,8 @@ TEST(QrCode, EveryDrawingScansAsItsText) {
   }
   httpd::testutil::TempDir t;
   for (const std::string& text : {std::string("http://192.168.1.20:8100/"),
-                                 std::string("https://[fd00:1234:5678::abcd]:65535/"),
-                                 "http://10.0.0.1:8100/" + std::string(300, 'x')}) {
+                                  std::string("https://[fd00:1234:5678::abcd]:65535/"),
+                                  "http://10.0.0.1:8100/" + std::string(300, 'x')}) {
     SCOPED_TRACE(text);
     std::optional<QrModules> m = qrModules(text);
     ASSERT_TRUE(m);
