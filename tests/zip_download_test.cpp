@@ -120,6 +120,7 @@ TEST_F(ZipDownloadTest, NamesHeadsEmptyFoldersAndWhatGoesElsewhere) {
   ASSERT_TRUE(Root().MakeDir("Grüße"));
   ASSERT_TRUE(Root().MakeDir("empty"));
   ASSERT_TRUE(Root().WriteFile("file.txt", "plain\n"));
+  ASSERT_TRUE(Root().MakeDir(".tallowbin-upload-abcdef123456"));
 
   Response r = Get("/Gr%C3%BC%C3%9Fe/?download=zip");
   EXPECT_EQ(r.status, 200);
@@ -157,6 +158,8 @@ TEST_F(ZipDownloadTest, NamesHeadsEmptyFoldersAndWhatGoesElsewhere) {
       {"a file is served as a file", "/file.txt?download=zip", 200, ""},
       {"nothing there", "/none/?download=zip", 404, ""},
       {"another value", "/empty/?download=tar", 200, ""},
+      {"a folder under a name of the server's own", "/.tallowbin-upload-abcdef123456/?download=zip",
+       404, ""},
   };
   for (const Case& c : cases) {
     Response resp = Get(c.target);

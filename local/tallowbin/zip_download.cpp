@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "httpd/http/errno_status.h"
 #include "httpd/http/error_reply.h"
+#include "tallowbin/hidden_names.h"
 #include "tallowbin/zip_stream.h"
 #include "tallowbin/zip_tree_walk.h"
 
@@ -28,6 +29,18 @@ std::string folderName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name.empty() ? std::string(kRootArchiveName) : std::string(name);
+}
+
+// namesHidden tells whether an element of path is one of the server's own
+// names, which no request sees (hidden_names.h).
+bool namesHidden(std::string_view path) {
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    if (isHiddenName(path.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ std::string zipDisposition(std::string_view name) {
 httpd::Handler zipDownload(httpd::Handler foo, std::shared_ptr<const RootDir> root) {
   return
       [foo = std::move(foo), root = std::move(root)](httpd::ResponseWriter& w, httpd::Request& r) {
-        if (!isZipDownload(r) || r.path.empty() || r.path.back() != '/') {
+        if (!isZipDownload(r) || r.path.empty() || r.path.back() != '/' || namesHidden(r.path)) {
           foo(w, r);
           return;
         }
