@@ -140,6 +140,14 @@ TEST_F(ZipDownloadTest, NamesHeadsEmptyFoldersAndWhatGoesElsewhere) {
   EXPECT_NE(out_.ReadFile("head").find("filename=\"files.zip\""), std::string::npos);
   EXPECT_EQ(run("unzip -t " + q(out_.Abs("root.zip"))).status, 0);
 
+  // The archive compresses its own entries: never gzip over it.
+  Response gz = RoundTrip(
+      "GET /empty/?download=zip HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n"
+      "Connection: close\r\n\r\n");
+  EXPECT_EQ(gz.status, 200);
+  EXPECT_FALSE(gz.header.Has("Content-Encoding"));
+  EXPECT_TRUE(gz.body.starts_with("PK\x03\x04")) << gz.body.substr(0, 20);
+
   // A HEAD gets the GET answer's head, and no body.
   Response head = RoundTrip("HEAD /empty/?download=zip HTTP/1.1\r\nHost: x\r\n\r\n", true);
   EXPECT_EQ(head.status, 200);
