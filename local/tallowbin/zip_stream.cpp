@@ -21,6 +21,8 @@ ZipStream::ZipStream(httpd::ResponseWriter& w, httpd::Request& r)
     : w_(w), r_(r), writer_([this](std::string_view b) { return send(b); }) {
   unsigned threads = r.offLoop != nullptr ? r.offLoop->Threads(httpd::Lane::kCpu) : 1;
   window_ = std::clamp<std::size_t>(kPerThread * threads, kMinWindow, kMaxWindow);
+  // A tree of a million files would hold 80 MiB of records otherwise.
+  writer_.SpillDirectory();
 }
 
 ZipStream::~ZipStream() {
@@ -29,7 +31,7 @@ ZipStream::~ZipStream() {
 }
 
 std::size_t ZipStream::held() const {
-  std::size_t n = zip::Writer::kBlock;
+  std::size_t n = zip::Writer::kBlock + writer_.DirectoryBytes();
   for (const Queued& q : queue_) {
     if (q.piece) n += q.piece->Held();
   }

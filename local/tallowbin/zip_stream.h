@@ -23,8 +23,9 @@ namespace tallowbin {
 // or the client, whichever is slower, with deflate spread over the pool.
 //
 // Memory: at most `window` pieces in flight (read, being prepared, or
-// prepared and waiting to be sent), the writer's buffer and the central
-// directory (42 bytes and the name an entry). What waits for the client counts in the
+// prepared and waiting to be sent), the writer's buffer and 2 MiB of the
+// central directory, whose further records (42 bytes and the name an entry)
+// wait in a temporary file. All of it counts in the
 // request's share of the budget for output (Request::responseMemory), as a
 // compressed response does; told to give it back, the stream fails. A
 // client that stops reading thus holds a window of pieces at most, and the

@@ -93,6 +93,9 @@ class Writer {
   std::uint64_t BytesWritten() const { return offset_ + out_.size(); }
   // DirectoryBytes is the memory the central directory holds so far.
   std::size_t DirectoryBytes() const { return directory_.MemoryBytes(); }
+  // SpillDirectory bounds the central directory's memory by moving the
+  // records beyond its first 2 MiB to a temporary file (CentralDirectory).
+  void SpillDirectory() { directory_.SpillToFile(); }
 
  private:
   enum class Stage { kIdle, kFirstBlock, kStored, kDeflated, kPrepared, kFinished, kFailed };

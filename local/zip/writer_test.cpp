@@ -263,23 +263,38 @@ TEST(ZipWriter, PreparedFilesReadBackWithTheirMethodsAndCrcs) {
 // costs 42 bytes and the name an entry.
 TEST(ZipWriter, ManyEntriesNeedTheZip64EndRecords) {
   TempDir t;
-  std::string zipPath = t.Path() + "/a.zip";
   const int n = 100000;
-  std::size_t names = 0;
-  {
-    FileSink f(zipPath);
-    Writer w(f.sink());
-    ASSERT_FALSE(w.AddDirectory({"d/", 0755, 0, std::nullopt}));
-    for (int i = 0; i < n; ++i) {
-      std::string name = "d/" + std::to_string(i);
-      names += name.size();
-      ASSERT_FALSE(w.BeginFile({name, 0644, 1600000000, name.size()}));
-      ASSERT_FALSE(w.Write(name));
-      ASSERT_FALSE(w.EndFile());
+  // In memory, and spilled to a file beyond 2 MiB: the same archive.
+  std::string archives[2];
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    std::string zipPath = t.Path() + (spill ? "/spilled.zip" : "/a.zip");
+    std::size_t names = 0;
+    {
+      FileSink f(zipPath);
+      Writer w(f.sink());
+      if (spill) w.SpillDirectory();
+      ASSERT_FALSE(w.AddDirectory({"d/", 0755, 0, std::nullopt}));
+      for (int i = 0; i < n; ++i) {
+        std::string name = "d/" + std::to_string(i);
+        names += name.size();
+        ASSERT_FALSE(w.BeginFile({name, 0644, 1600000000, name.size()}));
+        ASSERT_FALSE(w.Write(name));
+        ASSERT_FALSE(w.EndFile());
+      }
+      if (spill) {
+        EXPECT_LE(w.DirectoryBytes(), CentralDirectory::kHeldChunks << 20);
+      } else {
+        EXPECT_LE(w.DirectoryBytes(),
+                  (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
+      }
+      ASSERT_FALSE(w.Finish());
     }
-    EXPECT_LE(w.DirectoryBytes(), (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
-    ASSERT_FALSE(w.Finish());
+    std::ifstream in(zipPath, std::ios::binary);
+    archives[spill] = std::string(std::istreambuf_iterator<char>(in), {});
   }
+  EXPECT_TRUE(archives[0] == archives[1]) << "a spilled directory differs";
+  std::string zipPath = t.Path() + "/spilled.zip";
   // The end: the Zip64 end record (56 bytes), its locator (20), the old end
   // record (22) with 0xffff for the counts.
   std::ifstream z(zipPath, std::ios::binary | std::ios::ate);
