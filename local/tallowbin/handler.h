@@ -10,10 +10,12 @@
 namespace tallowbin {
 
 // handler is the whole request chain for the root d, outermost first: path
-// cleaning, a folder as a zip (zip_download.h), compression, endpoints (upload, delete, media
-// types) and the static file server, which makes the directory pages (directory_page.h). d is
-// resolved here, once, into the one RootDir that every layer of the chain works on. Directory pages
-// carry the cookie of pageKey (loadPageKey); without one, a key of the chain's own.
+// cleaning, compression, endpoints (upload, delete, media types) and the
+// static file server, which makes the directory pages (directory_page.h). d
+// is resolved here, once, into the one RootDir that every layer of the chain
+// works on. Directory pages carry the cookie of pageKey (loadPageKey);
+// without one, a key of the chain's own. A folder as a zip (zip_download.h)
+// is answered between path cleaning and compression.
 httpd::Handler handler(std::string d, const PageCookie::Key& pageKey);
 httpd::Handler handler(std::string d);
 
