@@ -10,7 +10,9 @@ install_missing \
   build-essential cmake ninja-build \
   libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev \
   zlib1g-dev libyaml-cpp-dev nlohmann-json3-dev \
-  libssl-dev libcrypt-dev libexpat1-dev
+  libssl-dev libcrypt-dev libexpat1-dev \
+  libqrencode-dev
 # libssl-dev: libcrypto, for the page cookie's HMAC-SHA256 and random bytes;
 # libcrypt-dev: libxcrypt, which checks the accounts' password hashes;
 # libexpat1-dev: expat, which parses WebDAV's XML bodies.
+# libqrencode-dev: the QR code of the URL to open, drawn at start-up.

@@ -24,6 +24,8 @@ packages=(
   openssl
   # Info-ZIP's zip and unzip check the zip writer's archives and are its benchmark's peer
   zip unzip
+  # zbarimg reads back the QR codes of the start-up URLs
+  zbar-tools
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

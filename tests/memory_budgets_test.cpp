@@ -268,6 +268,37 @@ TEST_F(MemoryBudgetsTest, StalledGzipReadersStayWithinTheirBudget) {
       "", cutOff);
 }
 
+// Each client asks for a folder as a zip (text to deflate, noise to store),
+// with a receive window of 4 KiB, and reads nothing. The pieces read and
+// deflated ahead of them count in the same budget as compressed output.
+TEST_F(MemoryBudgetsTest, StalledZipReadersStayWithinTheirBudget) {
+  ASSERT_TRUE(Root().MakeDir("folder"));
+  ASSERT_TRUE(writeText(Root().Abs("folder/big.txt"), 32));
+  {
+    std::ofstream noise(Root().Abs("folder/noise.bin"), std::ios::binary);
+    std::string block(1u << 20, '\0');
+    unsigned x = 1;
+    for (int i = 0; i < 32; ++i) {
+      for (char& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
+      noise.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string raw = "GET /folder/?download=zip HTTP/1.1\r\nHost: x\r\n\r\n";
+  constexpr long kAllowanceKiB = 32 * 1024;
+  int cutOff = 0;
+  Stalled(
+      300, kAllowanceKiB,
+      [&] {
+        int fd = connectTo(Port(), 4096);
+        if (fd >= 0 && ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != ssize_t(raw.size())) {
+          ::close(fd);
+          return -1;
+        }
+        return fd;
+      },
+      "", cutOff);
+}
+
 // Ten HEADs of a 256 MiB text file with gzip, pipelined, and a GET behind
 // them: the HEADs compress and read nothing, so they cost the server next to
 // no CPU time, and the GET is answered.

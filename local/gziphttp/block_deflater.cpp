@@ -34,11 +34,13 @@ void reserve(std::string& out, std::size_t n) {
 
 Bytef* bytes(std::string_view s) { return reinterpret_cast<Bytef*>(const_cast<char*>(s.data())); }
 
+}  // namespace
+
 // looksIncompressible judges a block from a few samples spread over it, at a
 // small fraction of what a deflate pass costs: data that has been compressed
 // before (media, archives) has bytes of nearly uniform frequency, so Huffman
 // coding cannot shrink it, and almost no repeated strings for matches.
-bool looksIncompressible(std::string_view data) {
+bool LooksIncompressible(std::string_view data) {
   if (data.size() < kSamples * kSampleSize * 2) return false;
   std::uint32_t freq[256] = {};
   std::uint32_t seen[1 << kSeenBits] = {};  // the last 4 bytes that hashed to each slot
@@ -66,8 +68,6 @@ bool looksIncompressible(std::string_view data) {
   // of 4 bytes seen again leaves little for matches.
   return bits > 7.8 * static_cast<double>(count) && repeats < count / 64;
 }
-
-}  // namespace
 
 void appendStored(std::string_view data, bool last, std::string& out, std::size_t& outLen) {
   reserve(out, outLen + storedSize(data.size()));
@@ -98,7 +98,7 @@ BlockDeflater::~BlockDeflater() {
 base::Error BlockDeflater::Deflate(std::string_view dict, std::string_view data, bool last,
                                    std::string& out, std::size_t& outLen) {
   outLen = 0;
-  if (looksIncompressible(data)) {
+  if (LooksIncompressible(data)) {
     appendStored(data, last, out, outLen);
     return {};
   }

@@ -38,6 +38,11 @@ class BlockDeflater {
   bool fullReady_ = false;
 };
 
+// LooksIncompressible judges data from a few samples spread over it (at least
+// 16 KiB of it, else the answer is false): true for data compressed before,
+// on which a deflate pass would be wasted.
+bool LooksIncompressible(std::string_view data);
+
 // appendStored appends data as stored deflate blocks: a copy with five bytes
 // of framing per 64 KiB. It ends on a byte boundary, with the final bit when
 // last is set.

@@ -33,6 +33,7 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   // head of a large file is settled before its first byte is compressed.
   bool BodyDropped() const override { return w_.BodyDropped(); }
   void ExpectBody(std::uint64_t n) override { w_.ExpectBody(n / kLargestRatio); }
+  void Abort() override { w_.Abort(); }
 
   // Close finishes the gzip stream on w and returns the error of w, if any.
   base::Error Close();

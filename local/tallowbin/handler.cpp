@@ -12,6 +12,7 @@
 #include "tallowbin/rich_page.h"
 #include "tallowbin/root_dir.h"
 #include "tallowbin/stale_uploads.h"
+#include "tallowbin/zip_download.h"
 
 namespace tallowbin {
 
@@ -35,7 +36,8 @@ httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const Page
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
   httpd::Handler files = fserve(root->Path(), pageOf(page, *cookie));
-  return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
+  // The archive goes outside compression: it holds its own.
+  return cleanPaths(zipDownload(gzip(endpoints(std::move(files), root, std::move(cookie))), root));
 }
 
 httpd::Handler handler(std::string d) {

@@ -18,7 +18,8 @@ namespace tallowbin {
 // static file server, which makes the directory pages (directory_page.h). d
 // is resolved here, once, into the one RootDir that every layer of the chain
 // works on. Directory pages carry the cookie of pageKey (loadPageKey);
-// without one, a key of the chain's own.
+// without one, a key of the chain's own. A folder as a zip (zip_download.h)
+// is answered between path cleaning and compression.
 // PageChoice is which directory page the chain shows (setting page) and
 // what it is given: the controls the visitor gets and, for the rich page, the
 // QR code of a page's URL path (unset: none).

@@ -4,7 +4,10 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "args/argset.h"
 #include "args/command_line.h"
@@ -13,7 +16,9 @@
 #include "httpd/server/memory_trim.h"
 #include "httpd/server/server.h"
 #include "tallowbin/handler.h"
+#include "tallowbin/open_urls.h"
 #include "tallowbin/page_key.h"
+#include "tallowbin/qr_code.h"
 #include "tallowbin/settings.h"
 #include "tallowbin/stale_uploads.h"
 #include "tallowbin/startup_warnings.h"
@@ -63,6 +68,14 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
+  // The rich page's QR code leads to the page at the first address another
+  // machine can reach, known once the port is bound, before any thread serves.
+  auto pageUrl = std::make_shared<std::string>();
+  page.qrSvg = [pageUrl](std::string_view urlPath) {
+    if (pageUrl->empty()) return std::string();
+    if (urlPath.starts_with('/')) urlPath.remove_prefix(1);
+    return tallowbin::qrSvg(*pageUrl + std::string(urlPath));
+  };
   httpd::Server server(tallowbin::handler(d, pageKey.key, page));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
@@ -73,6 +86,12 @@ int main(int argc, char** argv) {
   // The start-up line names the port as given; one the system chose is only
   // known now.
   if (!err && p.empty()) base::Log("Listening on port: " + std::to_string(server.Port()) + "\n");
+  // Where to point a phone: the addresses only the interfaces know.
+  if (!err) {
+    const std::vector<std::string> urls = tallowbin::openUrls(server.Port(), false);
+    if (!urls.empty()) *pageUrl = urls.front();
+    tallowbin::announceUrls(server.Port(), false);
+  }
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");
   return 1;

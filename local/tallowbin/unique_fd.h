@@ -22,6 +22,8 @@ class UniqueFd {
 
   int Get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Release gives up the descriptor without closing it, to a new owner.
+  int Release() { return std::exchange(fd_, -1); }
   // Reset closes the descriptor held, if any, and takes fd instead.
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);

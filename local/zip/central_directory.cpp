@@ -1,5 +1,9 @@
 #include "zip/central_directory.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "zip/little_endian.h"
@@ -26,13 +30,55 @@ constexpr std::size_t kEmitPiece = 64 * 1024;
 
 }  // namespace
 
+CentralDirectory::~CentralDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// spillOldest writes the oldest chunk still in memory to the file and lets it
+// go; on a failure it stays, and so do all later ones.
+void CentralDirectory::spillOldest() {
+  if (fileFailed_) return;
+  if (fd_ < 0) {
+    FILE* f = std::tmpfile();
+    fd_ = f == nullptr ? -1 : ::dup(::fileno(f));
+    if (f != nullptr) std::fclose(f);
+    if (fd_ < 0) {
+      fileFailed_ = true;
+      return;
+    }
+  }
+  Chunk& c = chunks_[spilled_];
+  const char* p = c.bytes.data();
+  std::size_t left = c.bytes.size();
+  std::uint64_t at = fileSize_;
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fileFailed_ = true;
+      return;
+    }
+    p += n;
+    at += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::size_t>(n);
+  }
+  c.fileOffset = fileSize_;
+  c.fileSize = c.bytes.size();
+  fileSize_ = at;
+  std::string().swap(c.bytes);
+  ++spilled_;
+  --held_;
+}
+
 void CentralDirectory::Add(const CentralRecord& r, std::string_view name) {
   std::size_t need = kPackedSize + name.size();
-  if (chunks_.empty() || chunks_.back().size() + need > kChunk) {
+  if (chunks_.empty() || chunks_.back().bytes.size() + need > kChunk) {
+    if (spill_ && held_ >= kHeldChunks) spillOldest();
     chunks_.emplace_back();
-    chunks_.back().reserve(kChunk);
+    chunks_.back().bytes.reserve(kChunk);
+    ++held_;
   }
-  std::string& c = chunks_.back();
+  std::string& c = chunks_.back().bytes;
   pack(c, r.localOffset);
   pack(c, r.compressed);
   pack(c, r.size);
@@ -57,7 +103,21 @@ base::Error CentralDirectory::Write(
     out.clear();
     return err;
   };
-  for (const std::string& chunk : chunks_) {
+  std::string readBack;
+  for (const Chunk& c : chunks_) {
+    std::string_view chunk = c.bytes;
+    if (c.fileSize != 0) {
+      readBack.resize(c.fileSize);
+      std::size_t got = 0;
+      while (got < c.fileSize) {
+        ssize_t n = ::pread(fd_, readBack.data() + got, c.fileSize - got,
+                            static_cast<off_t>(c.fileOffset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return base::Error("zip: the central directory's file cannot be read");
+        got += static_cast<std::size_t>(n);
+      }
+      chunk = readBack;
+    }
     const char* p = chunk.data();
     const char* end = p + chunk.size();
     while (p < end) {

@@ -128,8 +128,7 @@ base::Error Writer::AddDirectory(const Entry& entry) {
   return {};
 }
 
-base::Error Writer::BeginFile(const Entry& entry) {
-  if (auto err = checkName(entry.name, false)) return err;
+void Writer::beginRecord(const Entry& entry) {
   entry_ = entry;
   record_ = CentralRecord{};
   record_.localOffset = BytesWritten();
@@ -138,9 +137,57 @@ base::Error Writer::BeginFile(const Entry& entry) {
   record_.mode = static_cast<std::uint16_t>(S_IFREG | (entry.mode & 07777));
   record_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
   if (validUtf8(entry.name)) record_.flags |= CentralRecord::kUtf8;
+}
+
+base::Error Writer::BeginFile(const Entry& entry) {
+  if (auto err = checkName(entry.name, false)) return err;
+  beginRecord(entry);
   first_.clear();
   stage_ = Stage::kFirstBlock;
   return {};
+}
+
+base::Error Writer::AddPreparedFile(const Entry& entry, std::uint16_t method, std::string_view data,
+                                    std::uint64_t size, std::uint32_t crc) {
+  if (auto err = checkName(entry.name, false)) return err;
+  if (size >= 0xffffffff || data.size() >= 0xffffffff) {
+    return base::Error("zip: a file known whole must be under 4 GiB: " + entry.name);
+  }
+  beginRecord(entry);
+  record_.method = static_cast<std::uint8_t>(method);
+  record_.size = size;
+  record_.compressed = data.size();
+  record_.crc = crc;
+  zip64Local_ = false;
+  if (auto err = writeLocalHeader(true)) return err;
+  if (auto err = emit(data)) return err;
+  directory_.Add(record_, entry_.name);
+  return {};
+}
+
+base::Error Writer::BeginPreparedFile(const Entry& entry, std::uint16_t method) {
+  if (auto err = checkName(entry.name, false)) return err;
+  beginRecord(entry);
+  record_.method = static_cast<std::uint8_t>(method);
+  zip64Local_ = !entry_.size || *entry_.size >= kZip64From;
+  record_.flags |= CentralRecord::kDescriptor;
+  if (zip64Local_) record_.flags |= CentralRecord::kZip64Local;
+  if (auto err = writeLocalHeader(false)) return err;
+  stage_ = Stage::kPrepared;
+  return {};
+}
+
+base::Error Writer::WritePrepared(std::string_view data, std::uint64_t size, std::uint32_t crc) {
+  if (stage_ == Stage::kFailed) return failure_;
+  if (stage_ != Stage::kPrepared) return fail(base::Error("zip: no prepared file entry open"));
+  record_.crc =
+      static_cast<std::uint32_t>(crc32_combine(record_.crc, crc, static_cast<z_off_t>(size)));
+  record_.size += size;
+  record_.compressed += data.size();
+  if (!zip64Local_ && (record_.size >= 0xffffffff || record_.compressed >= 0xffffffff)) {
+    return fail(base::Error("zip: " + entry_.name + " grew past 4 GiB while being read"));
+  }
+  return emit(data);
 }
 
 base::Error Writer::Write(std::string_view piece) {
@@ -267,7 +314,7 @@ base::Error Writer::EndFile() {
     if (record_.flags & CentralRecord::kDescriptor) {
       if (auto err = deflateInto({}, Z_FINISH, nullptr)) return err;
     }
-  } else if (stage_ != Stage::kStored) {
+  } else if (stage_ != Stage::kStored && stage_ != Stage::kPrepared) {
     return fail(base::Error("zip: no file entry to end"));
   }
   if (record_.flags & CentralRecord::kDescriptor) {

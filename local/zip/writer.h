@@ -71,6 +71,20 @@ class Writer {
   base::Error BeginFile(const Entry& entry);
   base::Error Write(std::string_view piece);
   base::Error EndFile();
+
+  // A file whose content the caller has compressed itself (in parallel, on
+  // other threads). method is 0 (stored) or 8 (raw deflate, which the caller
+  // ends with the final bit). The sizes and CRC are those it reports.
+  //
+  // AddPreparedFile writes a file known whole: its local header carries the
+  // CRC and sizes, no data descriptor follows.
+  base::Error AddPreparedFile(const Entry& entry, std::uint16_t method, std::string_view data,
+                              std::uint64_t size, std::uint32_t crc);
+  // BeginPreparedFile starts one whose content follows in WritePrepared calls
+  // (bytes as stored in the archive, with the length and CRC-32 of what they
+  // hold), ended by EndFile, which writes the data descriptor.
+  base::Error BeginPreparedFile(const Entry& entry, std::uint16_t method);
+  base::Error WritePrepared(std::string_view data, std::uint64_t size, std::uint32_t crc);
   // Finish writes the central directory and the end records. The archive is
   // complete once it returns no error.
   base::Error Finish();
@@ -79,11 +93,15 @@ class Writer {
   std::uint64_t BytesWritten() const { return offset_ + out_.size(); }
   // DirectoryBytes is the memory the central directory holds so far.
   std::size_t DirectoryBytes() const { return directory_.MemoryBytes(); }
+  // SpillDirectory bounds the central directory's memory by moving the
+  // records beyond its first 2 MiB to a temporary file (CentralDirectory).
+  void SpillDirectory() { directory_.SpillToFile(); }
 
  private:
-  enum class Stage { kIdle, kFirstBlock, kStored, kDeflated, kFinished, kFailed };
+  enum class Stage { kIdle, kFirstBlock, kStored, kDeflated, kPrepared, kFinished, kFailed };
 
   base::Error checkName(std::string_view name, bool directory);
+  void beginRecord(const Entry& entry);
   base::Error decideMethod(bool ended);
   base::Error writeLocalHeader(bool ended);
   base::Error deflateInto(std::string_view in, int flush, std::string* collect);

@@ -185,27 +185,116 @@ TEST(ZipWriter, FilesOfUnknownOrLargeStatedSizeGetZip64Descriptors) {
   EXPECT_EQ(head.substr(18, 8), std::string(8, '\xff'));
 }
 
+// Content compressed by the caller, in pieces whose CRCs the writer joins:
+// stored and deflated, known whole or streamed with a descriptor (Zip64 when
+// stated large), read back byte for byte.
+TEST(ZipWriter, PreparedFilesReadBackWithTheirMethodsAndCrcs) {
+  TempDir t;
+  std::string zipPath = t.Path() + "/a.zip";
+  const std::string body = text(300000);
+  const std::string noise = randomBytes(200000, 5);
+  auto crcOf = [](std::string_view s) {
+    return static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
+  };
+  // One raw deflate stream of body, cut in two where the output is.
+  std::string deflated(compressBound(body.size()) + 64, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = 100000;
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  const std::size_t firstOut = deflated.size() - z.avail_out;
+  z.avail_in = static_cast<uInt>(body.size() - 100000);
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  deflated.resize(deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  {
+    FileSink f(zipPath);
+    Writer w(f.sink());
+    ASSERT_FALSE(w.AddPreparedFile({"whole-stored", 0640, 0, noise.size()}, 0, noise, noise.size(),
+                                   crcOf(noise)));
+    ASSERT_FALSE(w.AddPreparedFile({"whole-deflated", 0644, 0, body.size()}, 8, deflated,
+                                   body.size(), crcOf(body)));
+    ASSERT_FALSE(w.BeginPreparedFile({"pieces-deflated", 0644, 0, body.size()}, 8));
+    ASSERT_FALSE(w.WritePrepared(std::string_view(deflated).substr(0, firstOut), 100000,
+                                 crcOf(std::string_view(body).substr(0, 100000))));
+    ASSERT_FALSE(w.WritePrepared(std::string_view(deflated).substr(firstOut), body.size() - 100000,
+                                 crcOf(std::string_view(body).substr(100000))));
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.BeginPreparedFile({"pieces-stored-big", 0644, 0, 5ull << 30}, 0));
+    ASSERT_FALSE(w.WritePrepared(std::string_view(noise).substr(0, 7), 7,
+                                 crcOf(std::string_view(noise).substr(0, 7))));
+    ASSERT_FALSE(w.WritePrepared(std::string_view(noise).substr(7), noise.size() - 7,
+                                 crcOf(std::string_view(noise).substr(7))));
+    ASSERT_FALSE(w.EndFile());
+    ASSERT_FALSE(w.Finish());
+  }
+  {
+    Writer w([](std::string_view) { return base::Error(); });
+    EXPECT_TRUE(w.WritePrepared("x", 1, crcOf("x"))) << "no prepared entry open";
+  }
+  Command test = run("unzip -t " + q(zipPath));
+  EXPECT_EQ(test.status, 0) << test.output;
+  std::string pyOut;
+  auto entries = pythonEntries(zipPath, pyOut);
+  EXPECT_NE(pyOut.find("testzip None"), std::string::npos) << pyOut;
+  // method, flag bits (8: data descriptor, 2048: UTF-8), mode
+  EXPECT_EQ(entries["whole-stored"], "0 2048 0o100640");
+  EXPECT_EQ(entries["whole-deflated"], "8 2048 0o100644");
+  EXPECT_EQ(entries["pieces-deflated"], "8 2056 0o100644");
+  EXPECT_EQ(entries["pieces-stored-big"], "0 2056 0o100644");
+  Command x = run("unzip -q " + q(zipPath) + " -d " + q(t.Path() + "/out"));
+  ASSERT_EQ(x.status, 0) << x.output;
+  for (const auto& [name, want] :
+       {std::pair<std::string, const std::string&>{"whole-stored", noise},
+        {"whole-deflated", body},
+        {"pieces-deflated", body},
+        {"pieces-stored-big", noise}}) {
+    std::ifstream in(t.Path() + "/out/" + name, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(back == want) << name;
+  }
+}
+
 // More than 65535 entries need the Zip64 end records; the central directory
 // costs 42 bytes and the name an entry.
 TEST(ZipWriter, ManyEntriesNeedTheZip64EndRecords) {
   TempDir t;
-  std::string zipPath = t.Path() + "/a.zip";
   const int n = 100000;
-  std::size_t names = 0;
-  {
-    FileSink f(zipPath);
-    Writer w(f.sink());
-    ASSERT_FALSE(w.AddDirectory({"d/", 0755, 0, std::nullopt}));
-    for (int i = 0; i < n; ++i) {
-      std::string name = "d/" + std::to_string(i);
-      names += name.size();
-      ASSERT_FALSE(w.BeginFile({name, 0644, 1600000000, name.size()}));
-      ASSERT_FALSE(w.Write(name));
-      ASSERT_FALSE(w.EndFile());
+  // In memory, and spilled to a file beyond 2 MiB: the same archive.
+  std::string archives[2];
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    std::string zipPath = t.Path() + (spill ? "/spilled.zip" : "/a.zip");
+    std::size_t names = 0;
+    {
+      FileSink f(zipPath);
+      Writer w(f.sink());
+      if (spill) w.SpillDirectory();
+      ASSERT_FALSE(w.AddDirectory({"d/", 0755, 0, std::nullopt}));
+      for (int i = 0; i < n; ++i) {
+        std::string name = "d/" + std::to_string(i);
+        names += name.size();
+        ASSERT_FALSE(w.BeginFile({name, 0644, 1600000000, name.size()}));
+        ASSERT_FALSE(w.Write(name));
+        ASSERT_FALSE(w.EndFile());
+      }
+      if (spill) {
+        EXPECT_LE(w.DirectoryBytes(), CentralDirectory::kHeldChunks << 20);
+      } else {
+        EXPECT_LE(w.DirectoryBytes(),
+                  (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
+      }
+      ASSERT_FALSE(w.Finish());
     }
-    EXPECT_LE(w.DirectoryBytes(), (n + 1) * CentralDirectory::kPackedSize + names + 2 + (1 << 20));
-    ASSERT_FALSE(w.Finish());
+    std::ifstream in(zipPath, std::ios::binary);
+    archives[spill] = std::string(std::istreambuf_iterator<char>(in), {});
   }
+  EXPECT_TRUE(archives[0] == archives[1]) << "a spilled directory differs";
+  std::string zipPath = t.Path() + "/spilled.zip";
   // The end: the Zip64 end record (56 bytes), its locator (20), the old end
   // record (22) with 0xffff for the counts.
   std::ifstream z(zipPath, std::ios::binary | std::ios::ate);

@@ -40,6 +40,11 @@ class ResponseWriter {
   // writer that frames the body by its length may settle the framing now,
   // without them. A wrapping writer passes it on as what it will write.
   virtual void ExpectBody(std::uint64_t n) { (void)n; }
+  // Abort tells that the body cannot be completed (a streamed archive whose
+  // file failed half-way): the connection is to end without ending the body,
+  // so that the client sees it cut short rather than whole. A wrapping writer
+  // passes it on.
+  virtual void Abort() {}
 };
 
 }  // namespace httpd

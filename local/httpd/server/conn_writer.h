@@ -50,6 +50,10 @@ class ConnResponseWriter final : public ResponseWriter {
   // (declared, or the body seen or expected to outgrow the buffer).
   bool BodyDropped() const override { return facts_.headOnly && stage_ >= Stage::kFramed; }
   void ExpectBody(std::uint64_t n) override;
+  // Abort makes Finish fail, so that the connection closes with the body unended.
+  void Abort() override {
+    if (!err_) err_ = base::Error("response aborted");
+  }
 
   // Finish completes the response once the handler has returned. It tells
   // whether the connection may serve another request.
