@@ -18,7 +18,9 @@ namespace {
 using httpd::testutil::Response;
 
 // logLines cuts standard error into lines and takes the logger's date prefix
-// ("2026/12/21 09:30:00 ") off each; a line without one is marked.
+// ("2026/12/21 09:30:00 ") off each; a line without one is marked. The URLs
+// to open from other machines, which follow the other lines and depend on the
+// machine's interfaces, are left out (startup_urls_test.cpp checks them).
 std::vector<std::string> logLines(const std::string& text) {
   constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
   std::vector<std::string> out;
@@ -32,6 +34,9 @@ std::vector<std::string> logLines(const std::string& text) {
       char c = line[i];
       stamped = kShape[i] == 'd' ? (c >= '0' && c <= '9') : c == kShape[i];
     }
+    if (stamped && (line.compare(kShape.size(), 7, "http://") == 0 ||
+                    line.compare(kShape.size(), 8, "https://") == 0))
+      continue;
     out.push_back(stamped ? line.substr(kShape.size()) : "UNSTAMPED " + line);
   }
   return out;
@@ -109,7 +114,8 @@ TEST(Startup, DefaultRootIsRelativeToTheWorkingDirectory) {
   startServing(proc, {.env = {{"P", std::to_string(port)}}, .cwd = dir.Path()}, port);
   EXPECT_EQ(logLines(proc.Stderr()),
             std::vector<std::string>{servingLine("./public", std::to_string(port))});
-  EXPECT_TRUE(proc.Stderr().ends_with(" on HTTP port: " + std::to_string(port) + "\n"));
+  // The line ends at the port; only the URLs to open follow it.
+  EXPECT_NE(proc.Stderr().find(" on HTTP port: " + std::to_string(port) + "\n"), std::string::npos);
   Response resp;
   ASSERT_FALSE(httpd::testutil::Get(port, "/hello.txt", resp));
   EXPECT_EQ(resp.status, 200);

@@ -1,6 +1,5 @@
-// Start-up on a terminal: after the start-up line, the URLs to open from
-// another machine, then the QR code of the first. (With standard error a pipe
-// or a file the log keeps its one line: the start-up tests hold it to that.)
+// Start-up: after the start-up line, the URLs to open from another machine,
+// then, on a terminal, the QR code of the first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +96,29 @@ TEST(StartupUrls, ATerminalGetsTheUrlsAndAQrCode) {
   // Two rows of modules a line, and a quiet zone of two around them.
   EXPECT_EQ(glyphs(qr[0]) - 12, 2 * qr.size() - 1) << "columns against lines";
   proc.Stop();
+}
+
+// A pipe (a service's journal) gets the same lines, and no drawing.
+TEST(StartupUrls, APipeGetsTheUrlsAlone) {
+  TempDir dir;
+  const std::uint16_t port = FreePort();
+  const std::string p = std::to_string(port);
+  Process proc;
+  ASSERT_FALSE(proc.Start({.args = {"-p", p, "-d", dir.Path()}}));
+  ASSERT_FALSE(proc.WaitListening(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  proc.Stop();
+  std::vector<std::string> got = lines(proc.Stderr());
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got[0].ends_with("Serving " + dir.Path() + " on HTTP port: " + p)) << got[0];
+  const std::regex url(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http://((\d+\.){3}\d+|\[[0-9a-f:]+\]):)" +
+                       p + "/$");
+  std::size_t urls = 0;
+  for (std::size_t i = 1; i < got.size() && std::regex_match(got[i], url); ++i) urls++;
+  EXPECT_EQ(proc.Stderr().find("\x1b["), std::string::npos) << "no drawing off a terminal";
+  // Every line after the start-up line is a URL, up to what stopping logs.
+  for (std::size_t i = 1 + urls; i < got.size(); ++i)
+    EXPECT_FALSE(got[i].find("http://") != std::string::npos) << got[i];
 }
 
 }  // namespace

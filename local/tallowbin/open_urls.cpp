@@ -58,10 +58,10 @@ std::vector<std::string> openUrls(std::uint16_t port, bool https) {
 }
 
 void announceUrls(std::uint16_t port, bool https) {
-  if (::isatty(STDERR_FILENO) != 1) return;
   const std::vector<std::string> urls = openUrls(port, https);
   for (const std::string& url : urls) base::Log(url + "\n");
-  if (urls.empty()) return;
+  // A journal or a file has no use for the picture.
+  if (urls.empty() || ::isatty(STDERR_FILENO) != 1) return;
   const std::string qr = qrTerminal(urls.front());
   // The picture goes after the lines, undated, so that it stays square.
   base::FlushLog();

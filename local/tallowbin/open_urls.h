@@ -19,10 +19,9 @@ std::string openUrl(const sockaddr* address, std::uint16_t port, bool https);
 // the system's within each family.
 std::vector<std::string> openUrls(std::uint16_t port, bool https);
 
-// announceUrls logs, when standard error is a terminal, a line for each URL
-// of openUrls and then draws the QR code of the first (qr_code.h) for a
-// phone's camera. Where standard error is a file or a pipe (a service's
-// journal, a test) it writes nothing: the log keeps the lines it had.
+// announceUrls logs a line for each URL of openUrls and then, when standard
+// error is a terminal, draws the QR code of the first (qr_code.h) for a
+// phone's camera; a file or a pipe (a service's journal) gets the lines only.
 void announceUrls(std::uint16_t port, bool https);
 
 }  // namespace tallowbin
