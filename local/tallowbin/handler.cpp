@@ -25,11 +25,32 @@ httpd::Handler fserve(std::string d, std::optional<httpd::DirectoryPage> page) {
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
+namespace {
+
+// pageFor is the directory page a visitor with controls gets: the one place
+// that picks the page.
+httpd::DirectoryPage pageFor(const PageCookie& cookie, PageControls controls) {
+  return directoryPage(cookie, controls);
+}
+
+}  // namespace
+
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey,
+                       std::shared_ptr<Access> access) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
-  httpd::Handler files = fserve(root->Path(), directoryPage(*cookie));
-  return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
+  auto inner = [&](PageControls controls) {
+    httpd::Handler files = fserve(root->Path(), pageFor(*cookie, controls));
+    return gzip(endpoints(std::move(files), root, cookie));
+  };
+  if (!access) return cleanPaths(inner(PageControls{}));
+  AccessChains byRight = {inner({.upload = false, .del = false}),
+                          inner({.upload = true, .del = false}), inner(PageControls{})};
+  return cleanPaths(tallowbin::access(std::move(byRight), std::move(access), root));
+}
+
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
+  return handler(std::move(d), pageKey, nullptr);
 }
 
 httpd::Handler handler(std::string d) {

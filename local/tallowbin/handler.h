@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "httpd/core/handler.h"
 #include "httpd/static/file_server.h"
+#include "tallowbin/access.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {
@@ -17,6 +19,11 @@ namespace tallowbin {
 // without one, a key of the chain's own.
 httpd::Handler handler(std::string d, const PageCookie::Key& pageKey);
 httpd::Handler handler(std::string d);
+// With access (access_settings.h), who may do what is decided first, after
+// path cleaning, and the directory pages show each visitor the controls of
+// their right; a null access is the chain above.
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey,
+                       std::shared_ptr<Access> access);
 
 // fserve is the static file server of the root d; with page, directories
 // without an index page are answered with that page.

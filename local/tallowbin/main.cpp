@@ -1,6 +1,7 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
-//   tallowbin [-p port] [-d directory]     (environment: P, D)
+//   tallowbin [-p port] [-d directory] [-accounts file] [-anonymous right]
+//   (environment: P, D, ACCOUNTS, ANONYMOUS)
 #include <malloc.h>
 
 #include <cstdio>
@@ -8,10 +9,13 @@
 
 #include "args/argset.h"
 #include "args/command_line.h"
+#include "base/hangup.h"
 #include "base/log.h"
 #include "httpd/server/file_cache_sweep.h"
 #include "httpd/server/memory_trim.h"
 #include "httpd/server/server.h"
+#include "tallowbin/access_settings.h"
+#include "tallowbin/accounts_reload.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/page_key.h"
 #include "tallowbin/settings.h"
@@ -19,6 +23,7 @@
 #include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
+  base::BlockHangup();
   // The buffers of a large page (tens of MiB for 100000 entries, grown by
   // doubling) would otherwise stay in the arena of the thread that built
   // them: glibc raises its thresholds after the first such free, and eight
@@ -40,6 +45,12 @@ int main(int argc, char** argv) {
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
+  std::shared_ptr<tallowbin::Access> access;
+  if (base::Error err = tallowbin::makeAccess(settings.Get("accounts")->GetString(),
+                                              settings.Get("anonymous")->GetString(), access)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -54,11 +65,18 @@ int main(int argc, char** argv) {
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
+  const bool accounts = access && access->accounts;
+  if (auto w = tallowbin::plainHttpWarning(accounts, false); !w.empty()) base::Log(w);
+  if (accounts) {
+    base::OnHangup([holder = access->accounts] { base::Log(tallowbin::reloadAccounts(*holder)); });
+    tallowbin::watchAccountsFile(access->accounts);
+  }
   // Out before anything that serving logs, and before a client can connect;
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  httpd::Server server(tallowbin::handler(d, pageKey.key));
+  base::StartHangupThread();
+  httpd::Server server(tallowbin::handler(d, pageKey.key, std::move(access)));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

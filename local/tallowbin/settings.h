@@ -4,8 +4,10 @@
 
 namespace tallowbin {
 
-// appendSettings adds the server's two settings to set, in this order:
-// p (port, "8100") and d (root directory, "./public").
+// appendSettings adds the server's settings to set, in this order: p (port,
+// "8100"), d (root directory, "./public"), accounts (the accounts file, ""
+// for none) and anonymous (the right of a visitor without valid credentials,
+// "" for the default; access_settings.h).
 void appendSettings(args::ArgSet& set);
 
 }  // namespace tallowbin

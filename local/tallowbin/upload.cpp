@@ -219,7 +219,7 @@ OperationFailure publish(httpd::Request& r, Copied& c) {
   if (auto err = httpd::RunErrorOffLoop(
           r, [file] { return file->Publish(); }, httpd::Lane::kBlocking))
     return OperationFailure(err);
-  logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr);
+  logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr, r.account);
   return {};
 }
 
