@@ -467,8 +467,12 @@ TEST_F(AccessTest, Reload) {
   ASSERT_EQ(::rename(files_.Abs("next").c_str(), AccountsPath().c_str()), 0);
   EXPECT_EQ(watch.Poll(), "accounts: read 1 account from \"" + AccountsPath() + "\"");
   EXPECT_EQ(Run("GET", "/photos/a.txt", "solo", "s").status, 200);
-  EXPECT_EQ(reloadAccounts(*state_->accounts),
-            "accounts: read 1 account from \"" + AccountsPath() + "\"");
+  // A hangup reads it whether or not it changed, and the change it read is
+  // not read again.
+  WriteAccounts("solo:" + MakeHash("$5$", "t") + "\n");
+  EXPECT_EQ(watch.Reload(), "accounts: read 1 account from \"" + AccountsPath() + "\"");
+  EXPECT_EQ(watch.Poll(), std::nullopt);
+  EXPECT_EQ(Run("GET", "/photos/a.txt", "solo", "t").status, 200);
 }
 
 // The whole chain with accounts: each visitor's page has the controls of

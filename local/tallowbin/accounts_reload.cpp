@@ -39,19 +39,29 @@ AccountsFileWatch::AccountsFileWatch(std::shared_ptr<accounts::AccountsHolder> h
     : holder_(std::move(holder)), last_(stampOf(holder_->Path())) {}
 
 std::optional<std::string> AccountsFileWatch::Poll() {
+  std::lock_guard lock(mu_);
   const Stamp now = stampOf(holder_->Path());
   if (now == last_) return std::nullopt;
   last_ = now;
   return reloadAccounts(*holder_);
 }
 
-void watchAccountsFile(std::shared_ptr<accounts::AccountsHolder> holder) {
-  std::thread([watch = AccountsFileWatch(std::move(holder))]() mutable {
+std::string AccountsFileWatch::Reload() {
+  std::lock_guard lock(mu_);
+  last_ = stampOf(holder_->Path());
+  return reloadAccounts(*holder_);
+}
+
+std::shared_ptr<AccountsFileWatch> watchAccountsFile(
+    std::shared_ptr<accounts::AccountsHolder> holder) {
+  auto watch = std::make_shared<AccountsFileWatch>(std::move(holder));
+  std::thread([watch] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (std::optional<std::string> line = watch.Poll()) base::Log(*line);
+      if (std::optional<std::string> line = watch->Poll()) base::Log(*line);
     }
   }).detach();
+  return watch;
 }
 
 }  // namespace tallowbin

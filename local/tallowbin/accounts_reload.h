@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ class AccountsFileWatch {
   // Poll reloads when the file changed since the last look and gives the line
   // to log; nullopt when it did not change.
   std::optional<std::string> Poll();
+  // Reload reloads whether or not the file changed (SIGHUP), so that the
+  // next Poll does not read the same change again.
+  std::string Reload();
 
  private:
   struct Stamp {
@@ -40,11 +44,14 @@ class AccountsFileWatch {
   static Stamp stampOf(const std::string& path);
 
   std::shared_ptr<accounts::AccountsHolder> holder_;
+  std::mutex mu_;  // the watch's thread and the hangup's
   Stamp last_;
 };
 
 // watchAccountsFile starts the thread that polls holder's file once a second
-// for the life of the process, logging each reload.
-void watchAccountsFile(std::shared_ptr<accounts::AccountsHolder> holder);
+// for the life of the process, logging each reload, and gives the watch for
+// the hangup's Reload.
+std::shared_ptr<AccountsFileWatch> watchAccountsFile(
+    std::shared_ptr<accounts::AccountsHolder> holder);
 
 }  // namespace tallowbin

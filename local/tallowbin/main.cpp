@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   const bool accounts = access && access->accounts;
   if (auto w = tallowbin::plainHttpWarning(accounts, false); !w.empty()) base::Log(w);
   if (accounts) {
-    base::OnHangup([holder = access->accounts] { base::Log(tallowbin::reloadAccounts(*holder)); });
-    tallowbin::watchAccountsFile(access->accounts);
+    auto watch = tallowbin::watchAccountsFile(access->accounts);
+    base::OnHangup([watch] { base::Log(watch->Reload()); });
   }
   // Out before anything that serving logs, and before a client can connect;
   // the lines still queued at exit are flushed then.
