@@ -50,22 +50,7 @@ std::optional<std::string> authenticate(httpd::ResponseWriter& w, httpd::Request
     return std::nullopt;
   }
 
-  const std::uint64_t generation = snapshot->Generation();
-  if (state.checked.Knows(generation, creds->name, creds->password, now)) return creds->name;
-  // The job owns what it reads: it may outlive a request whose client left.
-  struct Job {
-    std::shared_ptr<const accounts::Accounts> accounts;
-    accounts::BasicCredentials creds;
-    bool ok = false;
-  };
-  auto job = std::make_shared<Job>(Job{snapshot, std::move(*creds), false});
-  const base::Error failed = httpd::RunOffLoop(
-      r, [job] { job->ok = job->accounts->Check(job->creds.name, job->creds.password); },
-      httpd::Lane::kCpu);
-  if (!failed && job->ok) {
-    state.checked.Remember(generation, job->creds.name, job->creds.password, now);
-    return job->creds.name;
-  }
+  if (state.checks.Passes(r, snapshot, *creds)) return creds->name;
   state.throttle.Failed(address, now);
   return std::nullopt;
 }

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "accounts/accounts_holder.h"
-#include "accounts/credential_cache.h"
 #include "accounts/login_throttle.h"
 #include "accounts/right.h"
 #include "httpd/core/handler.h"
+#include "tallowbin/credential_check.h"
 #include "tallowbin/root_dir.h"
 
 namespace tallowbin {
@@ -21,7 +21,7 @@ namespace tallowbin {
 struct Access {
   std::shared_ptr<accounts::AccountsHolder> accounts;  // null: no accounts file
   accounts::Right anonymous = accounts::Right::kAll;
-  accounts::CredentialCache checked;
+  CredentialChecks checks;
   accounts::LoginThrottle throttle;
 };
 
@@ -36,7 +36,7 @@ using AccessChains = std::array<httpd::Handler, 3>;
 //
 // - Basic credentials (RFC 7617) are checked against the accounts; a hash
 //   costs tens of milliseconds by design, so the check runs on the work
-//   pool's CPU lane and a pair that passed is remembered (credential_cache.h)
+//   pool's CPU lane and a pair that passed is remembered (credential_check.h)
 //   so that a keep-alive client pays once. Credentials that fail leave the
 //   visitor anonymous and count against its address (login_throttle.h); an
 //   address over the limit gets 429 with Retry-After, and no hash is computed
