@@ -2,11 +2,13 @@
 // replaced by ones that say which of them was reached.
 #include "tallowbin/access.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,67 @@ TEST_F(AccessTest, HashOncePerCredentials) {
   EXPECT_EQ(Run("GET", "/photos/a.txt", "admin", "new").status, 200);
   EXPECT_EQ(Run("GET", "/photos/a.txt", "admin", "new").status, 200);
   EXPECT_EQ(offLoop_.started, 4);
+}
+
+// ThreadOffLoop runs each job on a thread of its own, as the pool would, and
+// counts them by lane.
+class ThreadOffLoop final : public httpd::OffLoop {
+ public:
+  struct ThreadJob final : Job {
+    std::thread thread;
+    std::atomic<bool> done = false;
+    bool Done() const override { return done; }
+  };
+  JobPtr Start(std::function<void()> fn, httpd::Lane lane) override {
+    ++(lane == httpd::Lane::kCpu ? cpu : blocking);
+    auto job = std::make_shared<ThreadJob>();
+    job->thread = std::thread([job = job.get(), fn = std::move(fn)] {
+      fn();
+      job->done = true;
+    });
+    return job;
+  }
+  base::Error Wait(Job& job) override {
+    static_cast<ThreadJob&>(job).thread.join();
+    return {};
+  }
+  unsigned Threads(httpd::Lane) const override { return 1; }
+  std::atomic<int> cpu = 0;
+  std::atomic<int> blocking = 0;
+};
+
+// Requests with one name and password that arrive while its hash is being
+// computed wait for that one: eight connections of a browser pay once.
+TEST(CredentialChecks, ConcurrentChecksShareOneHash) {
+  // A cost that takes long enough for the others to arrive meanwhile.
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  ASSERT_NE(crypt_gensalt_rn("$5$", 500000, nullptr, 0, salt, sizeof salt), nullptr);
+  crypt_data data{};
+  const std::string hash = crypt_rn("pw", salt, &data, sizeof data);
+  std::vector<accounts::Account> list(1);
+  list[0].name = "ann";
+  list[0].hash = hash;
+  auto snapshot = std::make_shared<const accounts::Accounts>(std::move(list), 1);
+  CredentialChecks checks;
+  ThreadOffLoop offLoop;
+  std::atomic<int> passed = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&] {
+      httpd::Request r;
+      r.offLoop = &offLoop;
+      if (checks.Passes(r, snapshot, {"ann", "pw"})) ++passed;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(passed, 8);
+  EXPECT_EQ(offLoop.cpu, 1);
+  EXPECT_LE(offLoop.blocking, 7);
+  // Remembered now: no job at all.
+  httpd::Request r;
+  r.offLoop = &offLoop;
+  EXPECT_TRUE(checks.Passes(r, snapshot, {"ann", "pw"}));
+  EXPECT_FALSE(checks.Passes(r, snapshot, {"ann", "wrong"}));
+  EXPECT_EQ(offLoop.cpu, 2);
 }
 
 std::string logged(const std::function<void()>& f) {
