@@ -23,7 +23,6 @@
 #include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
-  base::BlockHangup();
   // The buffers of a large page (tens of MiB for 100000 entries, grown by
   // doubling) would otherwise stay in the arena of the thread that built
   // them: glibc raises its thresholds after the first such free, and eight
@@ -51,6 +50,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 2;
   }
+  // SIGHUP re-reads the accounts; without them it keeps its default (the
+  // end of the process). Blocked before the first thread starts.
+  const bool accounts = access && access->accounts;
+  if (accounts) base::BlockHangup();
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -65,7 +68,6 @@ int main(int argc, char** argv) {
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
-  const bool accounts = access && access->accounts;
   if (auto w = tallowbin::plainHttpWarning(accounts, false); !w.empty()) base::Log(w);
   if (accounts) {
     auto watch = tallowbin::watchAccountsFile(access->accounts);
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  base::StartHangupThread();
+  if (accounts) base::StartHangupThread();
   httpd::Server server(tallowbin::handler(d, pageKey.key, std::move(access)));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
