@@ -117,11 +117,13 @@ std::string throttleKey(std::string_view remoteAddr) {
 
 httpd::Handler access(AccessChains byRight, std::shared_ptr<Access> state,
                       std::shared_ptr<const RootDir> root) {
-  return [byRight = std::move(byRight), state = std::move(state), root = std::move(root)](
-             httpd::ResponseWriter& w, httpd::Request& r) {
+  // Without an accounts file every request sees the same empty accounts.
+  auto none = std::make_shared<const accounts::Accounts>();
+  return [byRight = std::move(byRight), state = std::move(state), root = std::move(root),
+          none = std::move(none)](httpd::ResponseWriter& w, httpd::Request& r) {
     r.account.clear();
     const std::shared_ptr<const accounts::Accounts> snapshot =
-        state->accounts ? state->accounts->Current() : std::make_shared<const accounts::Accounts>();
+        state->accounts ? state->accounts->Current() : none;
     bool answered = false;
     const std::optional<std::string> account = authenticate(w, r, *state, snapshot, answered);
     if (answered) return;
