@@ -454,7 +454,11 @@ TEST_F(AccessTest, GuessingIsThrottled) {
     }
   });
   EXPECT_EQ(offLoop_.started, hashes);
-  EXPECT_EQ(log, "login: 10 failed attempts from 192.0.2.7 within a minute; refused for 60s\n");
+  // Once, however many refusals follow; the block's time left, in seconds.
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("login: 10 failed attempts from 192\\.0\\.2\\.7 within a minute; "
+                      "refused for (60|59)s\n")))
+      << log;
   // Without credentials nothing is guessed: the usual 401.
   EXPECT_EQ(Run("GET", "/photos/").status, 401);
 }
