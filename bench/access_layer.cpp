@@ -13,6 +13,7 @@
 //
 // Prints the time per request, best of three runs of a million.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,16 +31,18 @@ int main() {
   char dir[] = "/tmp/access-layer-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   const std::string file = std::string(dir) + "/accounts";
+  const std::string root = std::string(dir) + "/root";
+  ::mkdir(root.c_str(), 0755);
   std::ofstream(file) << "bench:" << accounts::testing::MakeHash("$y$", "pw") << ":read\n";
   std::shared_ptr<tallowbin::Access> access;
-  if (base::Error err = tallowbin::makeAccess(file, "", access)) {
+  if (base::Error err = tallowbin::makeAccess(file, "", root, access)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;
   }
   tallowbin::AccessChains chains;
   for (httpd::Handler& c : chains) c = [](httpd::ResponseWriter&, httpd::Request&) {};
   const httpd::Handler layer =
-      tallowbin::access(chains, access, std::make_shared<const tallowbin::RootDir>(dir));
+      tallowbin::access(chains, access, std::make_shared<const tallowbin::RootDir>(root));
 
   httpd::Request r;
   r.method = "GET";
@@ -64,5 +67,6 @@ int main() {
   }
   std::printf("access layer, credentials remembered: %.0f ns a request\n", best);
   ::unlink(file.c_str());
+  ::rmdir(root.c_str());
   ::rmdir(dir);
 }

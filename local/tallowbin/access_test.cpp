@@ -85,7 +85,8 @@ class AccessTest : public ::testing::Test {
 
   // Make sets up the layer as the settings would.
   void Make(const std::string& anonymous = "") {
-    ASSERT_FALSE(makeAccess(AccountsPath(), anonymous, state_).Text().size()) << anonymous;
+    ASSERT_FALSE(makeAccess(AccountsPath(), anonymous, root_.Path(), state_).Text().size())
+        << anonymous;
     ASSERT_NE(state_, nullptr);
     layer_ = MakeLayer(state_);
   }
@@ -214,7 +215,7 @@ TEST_F(AccessTest, AnonymousSetting) {
     SCOPED_TRACE(std::string(c.accounts ? "accounts, " : "no accounts, ") + "anonymous \"" +
                  c.anonymous + "\"");
     std::shared_ptr<Access> state;
-    ASSERT_FALSE(makeAccess(c.accounts ? AccountsPath() : "", c.anonymous, state));
+    ASSERT_FALSE(makeAccess(c.accounts ? AccountsPath() : "", c.anonymous, root_.Path(), state));
     ASSERT_EQ(state != nullptr, c.layer);
     if (!state) continue;
     layer_ = MakeLayer(state);
@@ -248,13 +249,26 @@ TEST_F(AccessTest, StartUpRefusals) {
       ASSERT_TRUE(files_.WriteFile("bad", c.file));
     }
     std::shared_ptr<Access> state;
-    const base::Error err = makeAccess(path, c.anonymous, state);
+    const base::Error err = makeAccess(path, c.anonymous, root_.Path(), state);
     ASSERT_TRUE(err);
     EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
     if (std::string(c.anonymous).empty() && !c.file.empty()) {
       EXPECT_TRUE(err.Text().starts_with(path + ":")) << err.Text();
     }
     EXPECT_EQ(err.Text().find("secret"), std::string::npos) << "a password shown";
+  }
+}
+
+// An accounts file that the server itself would serve, directly or through
+// a link, is refused: its hashes could be guessed at offline.
+TEST_F(AccessTest, AccountsFileInsideTheRootIsRefused) {
+  ASSERT_TRUE(root_.WriteFile("photos/accounts", "a:" + MakeHash("$5$", "p") + "\n"));
+  ASSERT_TRUE(files_.Symlink(root_.Abs("photos/accounts"), "linked"));
+  for (const std::string& file : {root_.Abs("photos/accounts"), files_.Abs("linked")}) {
+    std::shared_ptr<Access> state;
+    const base::Error err = makeAccess(file, "", root_.Path(), state);
+    ASSERT_TRUE(err) << file;
+    EXPECT_NE(err.Text().find("lies inside the served directory"), std::string::npos) << err.Text();
   }
 }
 

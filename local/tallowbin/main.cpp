@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
   std::shared_ptr<tallowbin::Access> access;
   if (base::Error err = tallowbin::makeAccess(settings.Get("accounts")->GetString(),
-                                              settings.Get("anonymous")->GetString(), access)) {
+                                              settings.Get("anonymous")->GetString(), d, access)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 2;
   }
