@@ -407,7 +407,7 @@ class ThreadOffLoop final : public httpd::OffLoop {
 
 // Requests with one name and password that arrive while its hash is being
 // computed wait for that one: eight connections of a browser pay once.
-TEST(CredentialChecks, ConcurrentChecksShareOneHash) {
+TEST(CredentialChecksConcurrency, ChecksInFlightShareOneHash) {
   // A cost that takes long enough for the others to arrive meanwhile.
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   ASSERT_NE(crypt_gensalt_rn("$5$", 500000, nullptr, 0, salt, sizeof salt), nullptr);
