@@ -74,6 +74,14 @@ Right rightAt(const accounts::Accounts& snapshot, const std::optional<std::strin
   return std::max(own, anonymous);
 }
 
+// isOwnLimit tells whether need removes or replaces a subtree the account is
+// limited to, which it may change the inside of only.
+bool isOwnLimit(const accounts::Accounts& snapshot, const std::optional<std::string>& account,
+                const NeededRight& need) {
+  const accounts::Account* a = account ? snapshot.Find(*account) : nullptr;
+  return a != nullptr && need.entry && std::ranges::find(a->limits, need.path) != a->limits.end();
+}
+
 // operationName is what the operation log calls r's operation.
 std::string operationName(const httpd::Request& r) {
   const std::string_view last = lastElement(r.path);
@@ -136,8 +144,10 @@ httpd::Handler access(AccessChains byRight, std::shared_ptr<Access> state,
       const Right have = rightAt(*snapshot, account, state->anonymous, need, *root);
       if (i == 0) here = have;
       if (have >= need.right) continue;
-      const std::string missing = "needs the " + std::string(accounts::RightName(need.right)) +
-                                  " right at " + base::Quote(need.path);
+      std::string missing = "needs the " + std::string(accounts::RightName(need.right)) +
+                            " right at " + base::Quote(need.path);
+      if (isOwnLimit(*snapshot, account, need))
+        missing += "; a limited account may not remove its subtree itself";
       const bool change = need.right > Right::kRead;
       if (!account) {
         if (change) logFailedAccess(r, missing);
