@@ -155,10 +155,8 @@ httpd::Handler access(AccessChains byRight, std::shared_ptr<Access> state,
         httpd::ReplyError(w, "401 Unauthorized: this " + missing + "; sign in", 401);
       } else {
         logFailedAccess(r, missing);
-        httpd::ReplyError(w,
-                          "403 Forbidden: this " + missing + ", which account " +
-                              base::Quote(*account) + " does not have",
-                          403);
+        httpd::ReplyError(
+            w, "403 Forbidden: this " + missing + " (account " + base::Quote(*account) + ")", 403);
       }
       return;
     }
