@@ -37,11 +37,8 @@ struct Request {
   HeaderMap header;      // canonical names
   int protoMajor = 1;
   int protoMinor = 1;
-  std::string host;        // the Host field, or the authority of an absolute-form target
-  std::string remoteAddr;  // "ip:port" of the peer, for the log
-  // The account the request's credentials name, once a layer has checked
-  // them; empty for a visitor without valid credentials. For the log.
-  std::string account;
+  std::string host;            // the Host field, or the authority of an absolute-form target
+  std::string remoteAddr;      // "ip:port" of the peer, for the log
   BodyReader* body = nullptr;  // never null while a handler runs; empty for a request without body
   // What the layers of this request have worked out (request_memo.h); null
   // for a request that no connection serves.
@@ -54,6 +51,9 @@ struct Request {
   // connection serves, which then holds what it needs unbounded.
   HeldMemory* uploadMemory = nullptr;
   HeldMemory* responseMemory = nullptr;
+  // The account the request's credentials name, once a layer has checked
+  // them; empty for a visitor without valid credentials. For the log.
+  std::string account;
 };
 
 }  // namespace httpd
