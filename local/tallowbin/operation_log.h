@@ -36,6 +36,9 @@ namespace tallowbin {
 //   client's answer: logFailed with the operation's name ("upload" or
 //   "delete"), the request's path, the failure's text and the file system
 //   path of the request's directory part; a refusal has no such path.
+// - access (access.cpp), where a request lacks the right it needs: logFailed
+//   with the operation's name (or the method), the path, the right missing
+//   and the account, for every 403 and for a 401 to a change.
 
 void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client,
                std::string_view account = {});
