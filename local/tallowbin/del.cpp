@@ -52,7 +52,7 @@ OperationFailure del(httpd::ResponseWriter& w, httpd::Request& r, const RootDir&
           httpd::Lane::kBlocking)) {
     return OperationFailure(err);
   }
-  logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr);
+  logDelete(std::string_view(entry).substr(1), *removed, r.remoteAddr, r.account);
 
   httpd::Redirect(w, r, httpd::EscapePath(parent + "/"), 303);
   return {};

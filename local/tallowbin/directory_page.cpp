@@ -48,10 +48,16 @@ void appendDeleteButton(std::string& out, std::string_view href) {
 }
 
 httpd::DirectoryPage directoryPage(const PageCookie& cookie) {
+  return directoryPage(cookie, PageControls{});
+}
+
+httpd::DirectoryPage directoryPage(const PageCookie& cookie, PageControls controls) {
   httpd::DirectoryPage page;
   page.fields.emplace_back("Set-Cookie", cookie.SetCookie());
-  page.before.append(kPageHead).append(kUploadForm).append(kUpButton);
-  page.entryPrefix = appendDeleteButton;
+  page.before.append(kPageHead);
+  if (controls.upload) page.before.append(kUploadForm);
+  page.before.append(kUpButton);
+  if (controls.del) page.entryPrefix = appendDeleteButton;
   page.after = "\n";
   return page;
 }

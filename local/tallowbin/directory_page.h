@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "httpd/static/file_server.h"
+#include "tallowbin/page_controls.h"
 #include "tallowbin/page_cookie.h"
 
 namespace tallowbin {
@@ -14,6 +15,11 @@ namespace tallowbin {
 // every entry, and one line feed more. The page sets cookie, which a
 // browser's delete must show (deliberate_request.h).
 httpd::DirectoryPage directoryPage(const PageCookie& cookie);
+
+// directoryPage with controls is that page with only the controls its visitor
+// may use: without upload no form, without del no delete buttons (the ".."
+// button and the listing stay). With both it is the page above, byte for byte.
+httpd::DirectoryPage directoryPage(const PageCookie& cookie, PageControls controls);
 
 // pageHead and uploadForm are the page's first bytes; the form posts to
 // ./__upload__.

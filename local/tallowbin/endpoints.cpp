@@ -63,13 +63,13 @@ httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root
       const Operation op = uploading ? Operation::kUpload : Operation::kDelete;
       if (const Refusal refusal = deliberateRefusal(r, op, *cookie); refusal != Refusal::kNone) {
         logFailed(uploading ? "upload" : "delete", relative(r.path), refusalText(refusal, op),
-                  r.remoteAddr);
+                  r.remoteAddr, {}, r.account);
         writeRefusal(w, refusal, op);
         return;
       }
       if (namesEntry(r, *root)) {
-        logFailed(uploading ? "upload" : "delete", relative(r.path), "names an entry",
-                  r.remoteAddr);
+        logFailed(uploading ? "upload" : "delete", relative(r.path), "names an entry", r.remoteAddr,
+                  {}, r.account);
         writeNamesEntry(w, op);
         return;
       }
@@ -80,7 +80,7 @@ httpd::Handler endpoints(httpd::Handler foo, std::shared_ptr<const RootDir> root
         // The client's text names URL paths; whoever runs the server reads
         // where on disk that was.
         logFailed(uploading ? "upload" : "delete", relative(r.path), failed.Text(), r.remoteAddr,
-                  toRealPath(dirPart(r.path), *root));
+                  toRealPath(dirPart(r.path), *root), r.account);
         httpd::ReplyError(w, failed.Text(), failed.Status());
       }
       return;

@@ -29,15 +29,26 @@ httpd::Handler fserve(std::string d, std::optional<httpd::DirectoryPage> page) {
 
 httpd::DirectoryPage pageOf(const PageChoice& choice, const PageCookie& cookie) {
   if (choice.kind == PageKind::kRich) return richPage(cookie, {choice.controls, choice.qrSvg});
-  return directoryPage(cookie);
+  return directoryPage(cookie, choice.controls);
 }
 
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page) {
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page,
+                       std::shared_ptr<Access> access) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
-  httpd::Handler files = fserve(root->Path(), pageOf(page, *cookie));
-  // The archive goes outside compression: it holds its own.
-  return cleanPaths(zipDownload(gzip(endpoints(std::move(files), root, std::move(cookie))), root));
+  auto inner = [&](PageControls controls) {
+    PageChoice choice = page;
+    choice.controls = controls;
+    httpd::Handler files = fserve(root->Path(), pageOf(choice, *cookie));
+    return gzip(endpoints(std::move(files), root, cookie));
+  };
+  // The archive goes outside compression (it holds its own) and, with
+  // access, inside it: reading a folder needs the read right.
+  if (!access) return cleanPaths(zipDownload(inner(page.controls), root));
+  AccessChains byRight = {zipDownload(inner({.upload = false, .del = false}), root),
+                          zipDownload(inner({.upload = true, .del = false}), root),
+                          zipDownload(inner(page.controls), root)};
+  return cleanPaths(tallowbin::access(std::move(byRight), std::move(access), root));
 }
 
 httpd::Handler handler(std::string d) {

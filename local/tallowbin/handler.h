@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "httpd/core/handler.h"
 #include "httpd/static/file_server.h"
+#include "tallowbin/access.h"
 #include "tallowbin/page_controls.h"
 #include "tallowbin/page_cookie.h"
 #include "tallowbin/settings.h"
@@ -29,7 +31,12 @@ struct PageChoice {
   std::function<std::string(std::string_view urlPath)> qrSvg;
 };
 
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page = {});
+//
+// With access (access_settings.h), who may do what is decided first, after
+// path cleaning, and the directory pages show each visitor the controls of
+// their right (in place of page.controls); a null access is the chain above.
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page = {},
+                       std::shared_ptr<Access> access = nullptr);
 httpd::Handler handler(std::string d);
 
 // pageOf makes the directory page of choice, the one place where either kind

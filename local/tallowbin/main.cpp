@@ -1,6 +1,7 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
-//   tallowbin [-p port] [-d directory] [-page plain|rich]     (environment: P, D, PAGE)
+//   tallowbin [-p port] [-d directory] [-page plain|rich] [-accounts file]
+//             [-anonymous right]     (environment: P, D, PAGE, ACCOUNTS, ANONYMOUS)
 #include <malloc.h>
 
 #include <cstdio>
@@ -11,10 +12,13 @@
 
 #include "args/argset.h"
 #include "args/command_line.h"
+#include "base/hangup.h"
 #include "base/log.h"
 #include "httpd/server/file_cache_sweep.h"
 #include "httpd/server/memory_trim.h"
 #include "httpd/server/server.h"
+#include "tallowbin/access_settings.h"
+#include "tallowbin/accounts_reload.h"
 #include "tallowbin/handler.h"
 #include "tallowbin/open_urls.h"
 #include "tallowbin/page_key.h"
@@ -50,6 +54,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 2;
   }
+  std::shared_ptr<tallowbin::Access> access;
+  if (base::Error err = tallowbin::makeAccess(settings.Get("accounts")->GetString(),
+                                              settings.Get("anonymous")->GetString(), d, access)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
+  // SIGHUP re-reads the accounts; without them it keeps its default (the
+  // end of the process). Blocked before the first thread starts.
+  const bool accounts = access && access->accounts;
+  if (accounts) base::BlockHangup();
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -64,6 +78,11 @@ int main(int argc, char** argv) {
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
+  if (auto w = tallowbin::plainHttpWarning(accounts, false); !w.empty()) base::Log(w);
+  if (accounts) {
+    auto watch = tallowbin::watchAccountsFile(access->accounts);
+    base::OnHangup([watch] { base::Log(watch->Reload()); });
+  }
   // Out before anything that serving logs, and before a client can connect;
   // the lines still queued at exit are flushed then.
   base::FlushLog();
@@ -76,7 +95,8 @@ int main(int argc, char** argv) {
     if (urlPath.starts_with('/')) urlPath.remove_prefix(1);
     return tallowbin::qrSvg(*pageUrl + std::string(urlPath));
   };
-  httpd::Server server(tallowbin::handler(d, pageKey.key, page));
+  if (accounts) base::StartHangupThread();
+  httpd::Server server(tallowbin::handler(d, pageKey.key, page, std::move(access)));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

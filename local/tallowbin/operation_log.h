@@ -20,7 +20,11 @@ namespace tallowbin {
 // Paths are relative to the root, without a leading "/"; the client is the
 // request's remoteAddr. The error texts are the client's and name URL paths;
 // a failure's line ends with the file system path of the directory it
-// concerns (an upload's) or of its entry (a delete's).
+// concerns (an upload's) or of its entry (a delete's). When the request's
+// credentials named an account, "by" and its name follow the client:
+//
+//   2026/12/21 09:31:00 delete "music/b.mp3" failed from 192.0.2.7:51234 by "ann": "needs the
+//   all right"
 //
 // Call sites:
 // - upload (upload.cpp): logUpload once the file is published under its name,
@@ -32,15 +36,21 @@ namespace tallowbin {
 //   client's answer: logFailed with the operation's name ("upload" or
 //   "delete"), the request's path, the failure's text and the file system
 //   path of the request's directory part; a refusal has no such path.
+// - access (access.cpp), where a request lacks the right it needs: logFailed
+//   with the operation's name (or the method), the path, the right missing
+//   and the account, for every 403 and for a 401 to a change.
 
-void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client);
+void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client,
+               std::string_view account = {});
 
-void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client);
+void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client,
+               std::string_view account = {});
 
 // logMkdir: a folder made by an upload form's "mkdir" field (upload.cpp).
 void logMkdir(std::string_view madePath, std::string_view client);
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
-               std::string_view client, std::string_view fsPath = {});
+               std::string_view client, std::string_view fsPath = {},
+               std::string_view account = {});
 
 }  // namespace tallowbin

@@ -48,6 +48,13 @@ TEST(OperationLog, OneLinePerOperation) {
        },
        "upload \"music/__upload__\" failed from 127.0.0.1:3: \"/music/a: already exists\" in "
        "\"/srv/share/music\"\n"},
+      {"upload by an account", [] { logUpload("a", 2, "127.0.0.1:1", "ann"); },
+       "upload \"a\": 2 bytes from 127.0.0.1:1 by \"ann\"\n"},
+      {"delete by an account", [] { logDelete("a", 1, "127.0.0.1:1", "ann"); },
+       "delete \"a\": 1 entry from 127.0.0.1:1 by \"ann\"\n"},
+      {"failed, by an account whose name could forge a line",
+       [] { logFailed("delete", "a", "no", "127.0.0.1:1", "/srv/a", "x\n2026 delete"); },
+       "delete \"a\" failed from 127.0.0.1:1 by \"x\\n2026 delete\": \"no\" in \"/srv/a\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(logged(c.log), c.line) << c.name;
 }

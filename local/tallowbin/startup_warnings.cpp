@@ -58,4 +58,10 @@ std::vector<std::string> startupWarnings(const std::string& d,
   return out;
 }
 
+std::string plainHttpWarning(bool accounts, bool https) {
+  if (!accounts || https) return "";
+  return "warning: accounts over plain HTTP: names and passwords cross the network readable to "
+         "anyone on the way; serve HTTPS, or only on a network you trust";
+}
+
 }  // namespace tallowbin

@@ -20,4 +20,9 @@ std::vector<std::string> startupWarnings(const std::string& d,
 // so a flag without "=" uses up the word after it.
 std::vector<std::string> ignoredWords(const std::vector<std::string>& words);
 
+// plainHttpWarning is the line that says passwords cross the network
+// readable, when accounts are configured and the server does not speak
+// HTTPS; "" otherwise.
+std::string plainHttpWarning(bool accounts, bool https);
+
 }  // namespace tallowbin

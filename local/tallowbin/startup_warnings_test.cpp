@@ -88,5 +88,14 @@ TEST(StartupWarnings, UnreadableOrUnsearchableRoot) {
   }
 }
 
+// Passwords over plain HTTP are said once, only when there are accounts and
+// no HTTPS.
+TEST(StartupWarnings, PlainHttpWithAccounts) {
+  EXPECT_TRUE(plainHttpWarning(true, false).starts_with("warning: accounts over plain HTTP"));
+  EXPECT_EQ(plainHttpWarning(true, true), "");
+  EXPECT_EQ(plainHttpWarning(false, false), "");
+  EXPECT_EQ(plainHttpWarning(false, true), "");
+}
+
 }  // namespace
 }  // namespace tallowbin

@@ -298,7 +298,7 @@ OperationFailure publish(httpd::Request& r, Copied& c) {
     c.made.Undo();
     return OperationFailure(err);
   }
-  logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr);
+  logUpload(std::string_view(c.shown).substr(1), c.size, r.remoteAddr, r.account);
   return {};
 }
 

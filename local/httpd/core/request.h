@@ -51,6 +51,9 @@ struct Request {
   // connection serves, which then holds what it needs unbounded.
   HeldMemory* uploadMemory = nullptr;
   HeldMemory* responseMemory = nullptr;
+  // The account the request's credentials name, once a layer has checked
+  // them; empty for a visitor without valid credentials. For the log.
+  std::string account;
 };
 
 }  // namespace httpd

@@ -98,6 +98,7 @@ bool FillRequest(const RequestParser& parser, const std::string& peer, Request& 
   for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
   req.host.assign(req.header.Get("Host"));
   req.remoteAddr = peer;
+  req.account.clear();
   // HEAD is served as GET, and the writer sends only the head of that
   // answer: so the two cannot disagree on a header (RFC 9110, section 9.3.2).
   req.head = req.method == "HEAD";
