@@ -147,7 +147,7 @@ def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
                 order = list(servers.items())
                 order = order[rnd % len(order):] + order[:rnd % len(order)]
                 for name, srv in order:
-                    if name == "floor" and path != "/small.bin":
+                    if name == "floor" and (path != "/small.bin" or hdrs):
                         continue
                     cpu0 = srv.cpu_seconds()
                     n = wrk(srv.url(path), threads, conns, duration, hdrs)
@@ -161,6 +161,8 @@ def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
             if not sys_count:
                 continue
             for name, srv in servers.items():
+                if name == "floor" and hdrs:
+                    continue  # it keeps every connection open
                 c = count_syscalls(srv, srv.url(path), threads, conns, max(2, duration // 2), hdrs,
                                    run_dir)
                 calls[(row, name)] = c
