@@ -1,11 +1,14 @@
 #include "httpd/static/file_meta_cache.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <span>
 #include <utility>
 
@@ -29,6 +32,29 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Set by SIGIO on the thread whose queue has new events (F_OWNER_TID): the
+// handler touches only this.
+thread_local volatile std::sig_atomic_t queueSignalled = 0;
+
+void OnQueueSignal(int) { queueSignalled = 1; }
+
+// SigioHandled installs the handler, once for the process, unless SIGIO is
+// someone else's already.
+bool SigioHandled() {
+  static const bool handled = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGIO, nullptr, &old) != 0) return false;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == OnQueueSignal) return true;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnQueueSignal;
+    sa.sa_flags = SA_RESTART;  // a loop's system calls go on where they were
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGIO, &sa, nullptr) == 0;
+  }();
+  return handled;
+}
+
 }  // namespace
 
 FileMetaCache::~FileMetaCache() {
@@ -36,7 +62,11 @@ FileMetaCache::~FileMetaCache() {
 }
 
 int FileMetaCache::Stat(const std::string& path, struct stat& st) {
-  if (!broken_ && !entries_.empty() && !Drain()) Clear();
+  if (!broken_ && !entries_.empty() && (!signalled_ || queueSignalled)) {
+    // Cleared first: an event queued during the drain signals again.
+    queueSignalled = 0;
+    if (!Drain()) Clear();
+  }
   for (Entry& e : entries_) {
     if (e.path == path) {
       e.used = Clock::now();
@@ -91,6 +121,7 @@ void FileMetaCache::Clear() {
   // Closing the queue ends its watches and whatever events it still held.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  signalled_ = false;
 }
 
 bool FileMetaCache::Drain() {
@@ -155,6 +186,7 @@ std::vector<FileMetaCache::Step> FileMetaCache::WatchSteps(const std::string& pa
       broken_ = true;  // none to be had, or a system-call filter: stat each time
       return steps;
     }
+    signalled_ = SignalOnEvents();
   }
   const bool absolute = path.front() == '/';
   std::string dir = absolute ? "/" : ".";
@@ -189,6 +221,22 @@ std::vector<FileMetaCache::Step> FileMetaCache::WatchSteps(const std::string& pa
     at = end + 1;
   }
   return steps;
+}
+
+bool FileMetaCache::SignalOnEvents() {
+  if (!SigioHandled()) return false;
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  if (::pthread_sigmask(SIG_UNBLOCK, &io, nullptr) != 0) return false;
+  const f_owner_ex owner{F_OWNER_TID, ::gettid()};
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (::fcntl(fd_, F_SETOWN_EX, &owner) != 0 || flags < 0 ||
+      ::fcntl(fd_, F_SETFL, flags | O_ASYNC) != 0) {
+    return false;
+  }
+  queueSignalled = 1;
+  return true;
 }
 
 bool FileMetaCache::OnLocalFileSystem(const std::string& path, dev_t dev) {

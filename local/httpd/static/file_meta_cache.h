@@ -34,6 +34,15 @@ namespace httpd {
 //
 // A directory is watched while the cache holds an entry beneath it; entries
 // unused for kIdle go at the next Sweep, and with them their watches.
+//
+// Reading the queue is a system call, and most reads would find it empty. So
+// the queue, where it can, signals its thread (SIGIO, O_ASYNC with the thread
+// as owner) when an event comes, and is read only after a signal. A signal
+// sent before a request's bytes arrived is taken, by the kernel's rules, on
+// the way back from the system call that read them, before the request is
+// served: so the order holds. SIGIO is taken only where the process left it
+// at its default (the handler restarts interrupted calls); otherwise, or
+// where the queue cannot signal, it is read before every answer.
 class FileMetaCache {
  public:
   static constexpr std::size_t kCapacity = 64;
@@ -98,10 +107,13 @@ class FileMetaCache {
   // be (the limit reached) or the path holds a symbolic link.
   std::vector<Step> WatchSteps(const std::string& path);
   bool OnLocalFileSystem(const std::string& path, dev_t dev);
+  // SignalOnEvents has the queue signal this thread when events come.
+  bool SignalOnEvents();
   void Unwatch(int wd);
 
   int fd_ = -1;
-  bool broken_ = false;  // inotify cannot be had: nothing is kept
+  bool broken_ = false;     // inotify cannot be had: nothing is kept
+  bool signalled_ = false;  // the queue signals (SignalOnEvents)
   std::vector<Entry> entries_;
   std::vector<Watch> watches_;
   std::vector<DeviceVerdict> devices_;
