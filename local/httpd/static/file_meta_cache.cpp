@@ -74,16 +74,40 @@ int FileMetaCache::Stat(const std::string& path, struct stat& st) {
       return 0;
     }
   }
-  // Watched before the stat: a change after this point is in the queue by
-  // the time the entry is next looked up.
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!MayKeep(path, st)) return 0;
+  // Watched, then stat'ed again: a change after the watches began is in the
+  // queue by the time the entry is next looked up.
   std::vector<Step> steps = WatchSteps(path);
-  if (::stat(path.c_str(), &st) != 0) {
+  if (steps.empty()) {
+    Refuse(path);
+    return 0;
+  }
+  struct stat again;
+  if (::stat(path.c_str(), &again) != 0) {
     const int err = errno;
     for (const Step& s : steps) Unwatch(s.wd);
     return err;
   }
+  st = again;
+  if (!MayKeep(path, st)) {
+    for (const Step& s : steps) Unwatch(s.wd);
+    return 0;
+  }
   Keep(path, st, std::move(steps));
   return 0;
+}
+
+bool FileMetaCache::MayKeep(const std::string& path, const struct stat& st) {
+  if (broken_ || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (!OnLocalFileSystem(path, st.st_dev)) return false;
+  return std::find(refused_.begin(), refused_.end(), path) == refused_.end();
+}
+
+void FileMetaCache::Refuse(const std::string& path) {
+  // A few at a time, forgotten at the next Sweep: a link may go, a watch
+  // may come free.
+  if (refused_.size() < kCapacity) refused_.push_back(path);
 }
 
 const std::string* FileMetaCache::Body(std::string_view path, const struct stat& st, int fd) {
@@ -112,12 +136,14 @@ void FileMetaCache::Sweep() {
     if (entries_[i].used < cutoff) Drop(i);
   }
   devices_.clear();  // a device number can come back as another mount
+  refused_.clear();
 }
 
 void FileMetaCache::Clear() {
   entries_.clear();
   watches_.clear();
   devices_.clear();
+  refused_.clear();
   // Closing the queue ends its watches and whatever events it still held.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -161,14 +187,6 @@ void FileMetaCache::Drop(std::size_t i) {
 }
 
 void FileMetaCache::Keep(const std::string& path, const struct stat& st, std::vector<Step> steps) {
-  auto forget = [&] {
-    for (const Step& s : steps) Unwatch(s.wd);
-  };
-  if (steps.empty() || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      !OnLocalFileSystem(path, st.st_dev)) {
-    forget();
-    return;
-  }
   if (entries_.size() >= kCapacity) {
     auto lru = std::min_element(entries_.begin(), entries_.end(),
                                 [](const Entry& a, const Entry& b) { return a.used < b.used; });

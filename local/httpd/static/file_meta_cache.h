@@ -100,8 +100,11 @@ class FileMetaCache {
   bool Drain();
   void DropWhere(int wd, std::string_view name);
   void Drop(std::size_t i);
-  // Keep makes an entry for path, stat'ed as st; nothing when it cannot be
-  // vouched for.
+  // MayKeep says whether an entry for path, stat'ed as st, could be vouched
+  // for; Refuse notes a path whose watches could not be had.
+  bool MayKeep(const std::string& path, const struct stat& st);
+  void Refuse(const std::string& path);
+  // Keep makes an entry for path, stat'ed as st, with the watches of steps.
   void Keep(const std::string& path, const struct stat& st, std::vector<Step> steps);
   // WatchSteps watches each directory of path, and is empty when one cannot
   // be (the limit reached) or the path holds a symbolic link.
@@ -117,6 +120,7 @@ class FileMetaCache {
   std::vector<Entry> entries_;
   std::vector<Watch> watches_;
   std::vector<DeviceVerdict> devices_;
+  std::vector<std::string> refused_;
 };
 
 // ThisThreadMetaCache is the calling thread's cache: the connections of one

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,9 @@ TEST(FileMetaCache, SweepsIdleEntriesAndKeepsOnlySmallBodies) {
   ::close(fd);
   EXPECT_EQ(cache.Size(), 1u);
   EXPECT_GT(cache.Watches(), 0u);
-  ::usleep(static_cast<useconds_t>(FileMetaCache::kIdle.count() * 1000 + 50000));
+  // sleep_for goes on after a signal (the queue's SIGIO, for what others do
+  // in the directories watched), where usleep would end early.
+  std::this_thread::sleep_for(FileMetaCache::kIdle + std::chrono::milliseconds(50));
   cache.Sweep();
   EXPECT_EQ(cache.Size(), 0u);
   EXPECT_EQ(cache.Watches(), 0u);
