@@ -339,6 +339,19 @@ struct Lane {
   static constexpr std::uint64_t kWarmRead = 64 * 1024;
 };
 
+// LastModifiedText is FormatHttpDate(mod), kept for the file served last on
+// this thread: its text, longer than a short string, would be allocated for
+// every request. Valid until the thread's next call; Set copies it at once.
+std::string_view LastModifiedText(std::int64_t mod) {
+  thread_local std::int64_t last = -1;
+  thread_local std::string text;
+  if (mod != last || text.empty()) {
+    text = FormatHttpDate(mod);
+    last = mod;
+  }
+  return text;
+}
+
 // ServeFile answers with file, described by st and named name. keptAs is the
 // path under which the loop's FileMetaCache may keep its bytes; empty for
 // none.
@@ -349,7 +362,7 @@ void ServeFile(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& f
   HeaderMap& h = w.Header();
   const std::int64_t mod = st.st_mtim.tv_sec;
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  h.Set("Last-Modified", FormatHttpDate(mod));
+  h.Set("Last-Modified", LastModifiedText(mod));
 
   PreconditionResult pre = EvaluatePreconditions(r, mod);
   if (pre.status == 304) {
