@@ -10,6 +10,7 @@ ratios mean anything: the machine is shared and noisy.
     bench/run.py --rows small64,dir1000 --rounds 5 --duration 5
     bench/run.py --scale-out     # also: through nginx to one and to two
                                  # instances on a GlusterFS volume (root)
+    bench/run.py --rows percore  # only each server on one core (per_core.py)
 """
 
 import argparse
@@ -609,7 +610,7 @@ def median(xs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", default=",".join(list(ROWS) + ["upload", "dir100k", "blocking", "gzip1g",
-                                                           "gzip64m", "idle"]))
+                                                           "gzip64m", "percore", "idle"]))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
     ap.add_argument("--idle", type=int, default=5000)
@@ -631,6 +632,7 @@ def main():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     results = {}
+    per_core_desc = {}
     try:
         for s in servers.values():
             s.start()
@@ -663,6 +665,15 @@ def main():
             gzip_big_rows(servers, results, rows)
         if a.scale_out:
             scale_out_rows(a, results)
+        if "percore" in rows:
+            # Each server again on one core, the load on the others
+            # (bench/per_core.py); these ones wait meanwhile.
+            sys.dont_write_bytecode = True  # no __pycache__ in the tree
+            import per_core
+            core, _ = per_core.run_rows(list(per_core.ROWS), a.rounds, a.duration,
+                                        a.servers.split(","))
+            results.update(core)
+            per_core_desc.update((row, per_core.describe(row)) for row in core)
         if "idle" in rows:
             for name, srv in servers.items():
                 # Each server fresh, so earlier rows' buffers do not blur the figure.
@@ -707,6 +718,8 @@ def main():
                        "dir100k_par8_after", "dir100k_stall20_mem", "dir100k_stall20_after",
                        "idle_p99", "upload_p99", "delete_p99"}
     lower_is_better |= {row + "_cpu" for row in CPU_ROWS}
+    desc.update(per_core_desc)
+    lower_is_better |= {row for row in per_core_desc if row.endswith(("_cpu", "_sys"))}
     print()
     print(f"| row | {' | '.join(names)} | tallowbin / best peer |")
     print(f"|---|{'---|' * len(names)}---|")

@@ -26,6 +26,8 @@ packages=(
   zip unzip
   # zbarimg reads back the QR codes of the start-up URLs
   zbar-tools
+  # bindfs mounts a tree through FUSE for the test of files changed beneath a mount
+  bindfs
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

@@ -29,6 +29,9 @@ constexpr std::size_t kHeaderLimit = 1 << 20;
 // connection can serve the next request; a longer one closes the connection.
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kReadReserve = 2048;
+// Requests a connection may have served in a row, read as soon as the one
+// before was answered, before it waits behind the loop's other connections.
+constexpr unsigned kInARow = 16;
 // Beast limits the request head but not a chunk-size line, its extensions or
 // the trailer: without a cap on the buffer, a client that never ends one of
 // them would grow it without bound.
@@ -369,6 +372,7 @@ void Connection::Run(boost::asio::yield_context yield) {
   req.uploadMemory = &uploads_;
   req.responseMemory = &responses_;
   buf_.reserve(kReadReserve);
+  unsigned inARow = 0;
 
   for (;;) {
     std::optional<RequestParser> parser;
@@ -448,11 +452,29 @@ void Connection::Run(boost::asio::yield_context yield) {
       return;
     }
     if (buf_.size() == 0) {
+      // Under load the next request has often come while this one was
+      // served: reading it now saves a trip through the loop, and a read
+      // that finds nothing proves the socket empty, so the wait that follows
+      // need not re-arm it. Every so often the loop's other connections get
+      // their turn first, however fast this client sends.
+      if (++inARow % kInARow == 0) {
+        buf_.shrink_to_fit();
+        WaitForInput(false);
+        return;
+      }
+      auto space = buf_.prepare(kReadReserve);
+      const ssize_t n = stream_.TryRecv(space.data(), space.size());
+      if (n > 0) {
+        buf_.commit(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        Close(true);  // the peer is done, or the connection broke
+        return;
+      }
       // Nothing pipelined: give the stack and buffers back while idle.
       buf_.shrink_to_fit();
-      // A read that got what it asked for may have left more behind, and a
-      // short one the end of input: only EAGAIN would prove the socket empty.
-      WaitForInput(false);
+      WaitForInput(true);
       return;
     }
   }

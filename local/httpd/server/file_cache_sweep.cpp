@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "httpd/static/file_meta_cache.h"
 #include "httpd/static/open_file_cache.h"
 
 namespace httpd {
@@ -19,6 +20,7 @@ void SweepFileCacheOn(boost::asio::io_context& loop) {
       timer->async_wait([self = *this](const boost::system::error_code& ec) mutable {
         if (ec) return;
         ThisThreadFileCache().Sweep();
+        ThisThreadMetaCache().Sweep();
         self.Arm();
       });
     }

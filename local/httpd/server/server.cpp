@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/usable_cpus.h"
 #include "base/work_pool.h"
 #include "httpd/server/connection.h"
 #include "httpd/server/idle_registry.h"
@@ -301,7 +302,9 @@ void Server::OnLoopStart(std::function<void(boost::asio::io_context&)> hook) {
 
 base::Error Server::Serve(unsigned threads) {
   if (impl_->port == 0) return base::Error("http: Serve called before Listen");
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // One loop a CPU the process may use, not a core of the machine: pinned
+  // or under a quota, more loops would only take turns.
+  if (threads == 0) threads = base::UsableCpus();
   // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);

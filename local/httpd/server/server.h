@@ -15,7 +15,7 @@ class io_context;
 namespace httpd {
 
 // Server is an HTTP/1.x server over TCP. Each accepted connection is served by
-// its own task (a coroutine on one of the serving threads, one per core), so the
+// its own task (a coroutine on one of the serving threads, one per usable CPU), so the
 // handler is called concurrently for different connections and in order for
 // the requests of one connection.
 //
@@ -50,7 +50,8 @@ class Server {
   base::Error Listen(std::string_view addr);
   // Port returns the port that Listen bound, 0 before.
   std::uint16_t Port() const;
-  // Serve serves on `threads` threads (0: one per core) while the calling
+  // Serve serves on `threads` threads (0: one per CPU it may use,
+  // base::UsableCpus) while the calling
   // thread waits. Each thread accepts connections on a listening socket of its
   // own on the port, which the kernel spreads connections over, and serves
   // them itself. It returns only when accepting fails for good, with that

@@ -33,6 +33,7 @@
 #include "httpd/http/sniff.h"
 #include "httpd/http/url_escape.h"
 #include "httpd/static/dir_listing.h"
+#include "httpd/static/file_meta_cache.h"
 #include "httpd/static/open_file_cache.h"
 #include "httpd/static/request_stat.h"
 #include "httpd/static/shared_file_systems.h"
@@ -398,13 +399,30 @@ struct Lane {
   static constexpr std::uint64_t kWarmRead = 64 * 1024;
 };
 
+// LastModifiedText is FormatHttpDate(mod), kept for the file served last on
+// this thread: its text, longer than a short string, would be allocated for
+// every request. Valid until the thread's next call; Set copies it at once.
+std::string_view LastModifiedText(std::int64_t mod) {
+  thread_local std::int64_t last = -1;
+  thread_local std::string text;
+  if (mod != last || text.empty()) {
+    text = FormatHttpDate(mod);
+    last = mod;
+  }
+  return text;
+}
+
+// ServeFile answers with file, described by st and named name. keptAs is the
+// path under which the loop's FileMetaCache may keep its bytes; empty for
+// none.
 void ServeFile(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& file,
-               const struct stat& st, std::string_view name, const Lane& lane) {
+               const struct stat& st, std::string_view name, const Lane& lane,
+               std::string_view keptAs = {}) {
   const int fd = file->Get();
   HeaderMap& h = w.Header();
   const std::int64_t mod = st.st_mtim.tv_sec;
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  h.Set("Last-Modified", FormatHttpDate(mod));
+  h.Set("Last-Modified", LastModifiedText(mod));
 
   PreconditionResult pre = EvaluatePreconditions(r, mod);
   if (pre.status == 304) {
@@ -453,7 +471,14 @@ void ServeFile(ResponseWriter& w, Request& r, const std::shared_ptr<SharedFd>& f
   if (ranges.empty()) {
     if (MaySendLength(w)) h.Set("Content-Length", std::to_string(size));
     w.WriteHeader(200);
-    if (size > 0) w.WriteFile(fd, 0, size);
+    if (size == 0) return;
+    const std::string* kept =
+        keptAs.empty() || lane.offLoop ? nullptr : ThisThreadMetaCache().Body(keptAs, st, fd);
+    if (kept != nullptr) {
+      w.Write(*kept);
+    } else {
+      w.WriteFile(fd, 0, size);
+    }
     return;
   }
 
@@ -685,7 +710,7 @@ void Serve(const std::string& root, const FileServerOptions& options, ResponseWr
   } else if (S_ISDIR(st.st_mode)) {
     ServeListing(w, r, found.file, st, options);
   } else {
-    ServeFile(w, r, found.file, st, name, lane);
+    ServeFile(w, r, found.file, st, name, lane, name);
   }
 }
 

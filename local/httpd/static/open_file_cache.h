@@ -54,7 +54,8 @@ class OpenFileCache {
   static constexpr std::chrono::milliseconds kIdle{1000};
 
   // Find returns the kept descriptor of path if st, a stat of path taken just
-  // now, describes the file it was opened for; null otherwise.
+  // now (or what FileMetaCache vouches a stat would say now), describes the
+  // file it was opened for; null otherwise.
   std::shared_ptr<SharedFd> Find(std::string_view path, const struct stat& st);
   // Keep remembers fd, open for path and described by st, in place of the
   // least recently used entry when the cache is full.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "httpd/core/request_memo.h"
+#include "httpd/static/file_meta_cache.h"
 #include "httpd/static/shared_file_systems.h"
 
 namespace httpd {
@@ -44,8 +45,9 @@ int StatForRequest(const Request& r, std::string_view path, struct stat& st, boo
     return err;
   }
   // The memo's string is kept from request to request: no allocation here.
+  // On the loop, the loop's cache answers for a file nothing has changed.
   memo->path.assign(path);
-  const int err = ::stat(memo->path.c_str(), &st) == 0 ? 0 : errno;
+  const int err = ThisThreadMetaCache().Stat(memo->path, st);
   memo->valid = true;
   memo->err = err;
   memo->st = st;

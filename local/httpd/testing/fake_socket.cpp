@@ -139,6 +139,9 @@ void FakeConnStream::Tell(std::shared_ptr<InputWaiter> waiter, boost::system::er
 }
 
 void FakeConnStream::WaitInput(bool, std::shared_ptr<InputWaiter> waiter) {
+  // An idle connection's wait for readiness, as the loop makes it, counts
+  // as one too.
+  if (IsOpen()) ++sock_.waits_;
   if (!IsOpen()) {
     Tell(std::move(waiter), boost::asio::error::operation_aborted);
   } else if (sock_.read_ < sock_.input_.size() || !sock_.faults_.holdOpen) {
