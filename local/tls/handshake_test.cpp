@@ -13,6 +13,7 @@
 namespace tls {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using testutil::ClientCtx;
 using testutil::ClientOptions;
@@ -107,7 +108,11 @@ TEST_F(HandshakeTest, Tls12OnlyForwardSecretAeadCiphers) {
       EXPECT_STREQ(SSL_get_cipher_name(conn.Server()), c.chosen) << c.offered;
     }
     if (c.chosen == nullptr) {
-      EXPECT_THAT(conn.ServerError(), HasSubstr("no shared cipher")) << c.offered;
+      // OpenSSL 3.0.19's client, offered finite-field DH alone, sends what
+      // the server takes for an unexpected message; refused all the same.
+      EXPECT_THAT(conn.ServerError(),
+                  AnyOf(HasSubstr("no shared cipher"), HasSubstr("unexpected message")))
+          << c.offered;
     }
   }
 }
