@@ -1,6 +1,7 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
 //   tallowbin [-p port] [-d directory]     (environment: P, D)
+//             [-tlscert file -tlskey file] (HTTPS; SIGHUP reloads them)
 #include <malloc.h>
 
 #include <cstdio>
@@ -8,17 +9,20 @@
 
 #include "args/argset.h"
 #include "args/command_line.h"
+#include "base/hangup.h"
 #include "base/log.h"
 #include "httpd/server/file_cache_sweep.h"
 #include "httpd/server/memory_trim.h"
 #include "httpd/server/server.h"
 #include "tallowbin/handler.h"
+#include "tallowbin/https_setting.h"
 #include "tallowbin/page_key.h"
 #include "tallowbin/settings.h"
 #include "tallowbin/stale_uploads.h"
 #include "tallowbin/startup_warnings.h"
 
 int main(int argc, char** argv) {
+  base::BlockHangup();  // before any thread, so that only the hangup thread takes it
   // The buffers of a large page (tens of MiB for 100000 entries, grown by
   // doubling) would otherwise stay in the arena of the thread that built
   // them: glibc raises its thresholds after the first such free, and eight
@@ -40,6 +44,12 @@ int main(int argc, char** argv) {
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
+  std::unique_ptr<tls::ContextHolder> https;
+  std::string httpsWarning;
+  if (base::Error err = tallowbin::loadHttps(settings, https, httpsWarning)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -51,6 +61,8 @@ int main(int argc, char** argv) {
   }
 
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
+  if (https) base::Log(tallowbin::httpsLine(p, *https));
+  if (!httpsWarning.empty()) base::Log(httpsWarning);
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
@@ -64,7 +76,9 @@ int main(int argc, char** argv) {
   server.OnLoopStart(httpd::SweepFileCacheOn);
   // The memory a crowd of stalled clients held goes back once they are gone.
   server.OnLoopStart(httpd::TrimOn);
-  base::Error err = server.Listen(":" + p);
+  if (https) base::OnHangup([&h = *https] { tallowbin::reloadHttps(h); });
+  base::StartHangupThread();
+  base::Error err = server.Listen(":" + p, https.get());
   // The start-up line names the port as given; one the system chose is only
   // known now.
   if (!err && p.empty()) base::Log("Listening on port: " + std::to_string(server.Port()) + "\n");
