@@ -24,6 +24,8 @@ packages=(
   openssl
   # Info-ZIP's zip and unzip check the zip writer's archives and are its benchmark's peer
   zip unzip
+  # scripts/test-testssl.sh rates the HTTPS port's offer
+  testssl.sh
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)
