@@ -1,6 +1,7 @@
 #include "httpd/server/server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,16 @@ int FreeDescriptors(int fd) {
   while (n < N && (dups[n] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
   for (int i = 0; i < n; ++i) ::close(dups[i]);
   return n;
+}
+
+// UsableCores counts the cores this process may run on (taskset, a cpuset),
+// not the machine's: loops beyond those would only take turns on them.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -313,7 +324,7 @@ void Server::OnLoopStart(std::function<void(boost::asio::io_context&)> hook) {
 
 base::Error Server::Serve(unsigned threads) {
   if (impl_->port == 0) return base::Error("http: Serve called before Listen");
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableCores();
   // sendfile(2) has no MSG_NOSIGNAL: a peer that is gone must give EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -55,7 +55,7 @@ class Server {
   base::Error Listen(std::string_view addr, const tls::ContextHolder* tls = nullptr);
   // Port returns the port that Listen bound, 0 before.
   std::uint16_t Port() const;
-  // Serve serves on `threads` threads (0: one per core) while the calling
+  // Serve serves on `threads` threads (0: one per core it may run on) while the calling
   // thread waits. Each thread accepts connections on a listening socket of its
   // own on the port, which the kernel spreads connections over, and serves
   // them itself. It returns only when accepting fails for good, with that
