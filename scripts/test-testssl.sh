@@ -2,10 +2,11 @@
 # Rates the HTTPS port with testssl.sh (Debian's package, installed by
 # install-test-deps.sh), and nginx's with the same certificate beside it.
 # Fails when testssl finds tallowbin vulnerable or rates anything it offers
-# (a protocol, a cipher, a key exchange) as weak: any finding of severity
-# MEDIUM, HIGH or CRITICAL, or LOW outside the few that a test certificate
-# cannot avoid (listed below). Both runs talk to 127.0.0.1 only; they take
-# about three minutes each.
+# (a protocol, a cipher, a key exchange) as weak: any finding of severity LOW
+# or above, but for the few that a test certificate cannot avoid or that are
+# not about TLS (listed below with why; marked "--" in the summary, "!!"
+# marks a failure). Both runs talk to 127.0.0.1 only; they take
+# about a minute each.
 #
 #   scripts/test-testssl.sh [--no-nginx] [summary-dir]
 set -euo pipefail
@@ -41,8 +42,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$t
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tmp/srv.key" \
   -out "$tmp/srv.csr" -subj /CN=localhost 2>/dev/null
 printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature\n' >"$tmp/ext.cnf"
-openssl x509 -req -in "$tmp/srv.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -set_serial 0x5151 \
-  -days 20 -extfile "$tmp/ext.cnf" -out "$tmp/srv.pem" 2>/dev/null
+openssl x509 -req -in "$tmp/srv.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -set_serial "0x$(openssl rand -hex 16)" \
+  -days 200 -extfile "$tmp/ext.cnf" -out "$tmp/srv.pem" 2>/dev/null
 cat "$tmp/ca.pem" >>"$tmp/srv.pem"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -58,23 +59,31 @@ wait_port() {
 # rate NAME PORT: runs testssl and writes NAME.json and NAME.txt into $out.
 rate() {
   local started=$SECONDS
+  rm -f "$out/$1.json"
   testssl --quiet --color 0 --warnings off --nodns none --ip 127.0.0.1 \
-    --openssl-timeout 10 --jsonfile "$out/$1.json" --overwrite \
+    --openssl-timeout 10 --jsonfile "$out/$1.json" \
     "localhost:$2" >"$out/$1.log" 2>&1 || true
   python3 - "$out/$1.json" "$1" $((SECONDS - started)) >"$out/$1.txt" <<'EOF'
 import json, sys
 path, name, secs = sys.argv[1], sys.argv[2], sys.argv[3]
-# Findings a test CA's certificate on localhost always has, and that say
-# nothing about the server's TLS: its trust, revocation data, transparency.
+# Findings that say nothing about the server's TLS, with why:
+# - a test CA's certificate on localhost: its trust, its revocation data;
+# - HSTS: it holds for the host on every port, and would force https:// on
+#   whatever else the machine serves over HTTP (a router's page, another
+#   share); a port that only redirects plain HTTP cannot say it for itself;
+# - security_headers: the HTTP answer's own headers, the same over HTTP;
+# - BREACH: compressed bodies hold no secret (the page's cookie is only in
+#   Set-Cookie, which is not compressed), so their length tells nothing.
 EXPECTED = {"cert_chain_of_trust", "cert_caIssuers", "cert_crlDistributionPoints",
             "cert_ocspURL", "OCSP_stapling", "cert_certificateTransparency", "DNS_CAArecord",
-            "cert_trust", "cert_ocspRevoked", "cert_crlRevoked", "cert_expirationStatus",
-            "cert_validityPeriod"}
+            "cert_trust", "cert_ocspRevoked", "cert_crlRevoked", "cert_revocation",
+            "HSTS", "security_headers", "BREACH"}
 rank = {"OK": 0, "INFO": 0, "WARN": 0, "DEBUG": 0, "LOW": 1, "MEDIUM": 2, "HIGH": 3, "CRITICAL": 4}
 findings = json.load(open(path))
 bad = [f for f in findings
-       if rank.get(f.get("severity"), 0) >= 2
-       or (rank.get(f.get("severity"), 0) == 1 and f["id"].split(" ")[0] not in EXPECTED)]
+       if rank.get(f.get("severity"), 0) >= 1 and f["id"].split(" ")[0] not in EXPECTED]
+expected = [f for f in findings
+            if rank.get(f.get("severity"), 0) >= 1 and f["id"].split(" ")[0] in EXPECTED]
 print(f"{name}: {len(findings)} findings in {secs} s")
 keep = ("SSLv2", "SSLv3", "TLS1", "TLS1_1", "TLS1_2", "TLS1_3", "ALPN", "cipherlist_", "FS",
         "FS_ECDHE_curves", "cipher_order", "overall_grade", "final_score", "session_ticket",
@@ -83,8 +92,8 @@ keep = ("SSLv2", "SSLv3", "TLS1", "TLS1_1", "TLS1_2", "TLS1_3", "ALPN", "cipherl
         "fallback_SCSV", "SWEET32", "FREAK", "DROWN", "LOGJAM", "BEAST", "LUCKY13", "RC4",
         "HSTS", "cert_keySize")
 for f in findings:
-    if f["id"] in keep or f["id"].startswith("cipherlist_") or f in bad:
-        mark = "  !! " if f in bad else "     "
+    if f["id"] in keep or f["id"].startswith("cipherlist_") or f in bad or f in expected:
+        mark = "  !! " if f in bad else "  -- " if f in expected else "     "
         print(f"{mark}{f['id']:28} {f['severity']:8} {f['finding']}")
 if bad:
     print(f"{name}: {len(bad)} finding(s) of a vulnerability or a weak offer")
@@ -113,6 +122,8 @@ daemon off;
 events { worker_connections 512; }
 http {
   access_log off;
+  # Debian's nginx 1.22 leaves TLS 1.3 out by default.
+  ssl_protocols TLSv1.2 TLSv1.3;
   server {
     listen 127.0.0.1:$nport ssl;
     ssl_certificate $tmp/srv.pem;

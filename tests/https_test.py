@@ -287,6 +287,60 @@ class HttpsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, self.offsets)
 
+    def test_first_bytes_decide(self):
+        port = self.server.port
+
+        # A ClientHello that arrives one byte first, then the rest: the
+        # first byte alone cannot tell TLS from anything else.
+        inb, outb = ssl.MemoryBIO(), ssl.MemoryBIO()
+        obj = self.context().wrap_bio(inb, outb, server_hostname="localhost")
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            try:
+                obj.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            hello = outb.read()
+            s.sendall(hello[:1])
+            time.sleep(0.2)
+            s.sendall(hello[1:])
+            while True:
+                try:
+                    obj.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    s.sendall(outb.read())
+                    inb.write(s.recv(65536))
+            s.sendall(outb.read())
+            obj.write(b"GET /offsets.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            s.sendall(outb.read())
+            got = b""
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                inb.write(data)
+                try:
+                    while chunk := obj.read(65536):
+                        got += chunk
+                except (ssl.SSLWantReadError, ssl.SSLZeroReturnError):
+                    pass
+            self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got[:100])
+            self.assertTrue(got.endswith(self.offsets))
+
+        # Neither TLS nor an HTTP method: closed without an answer.
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"\x00\x01binary")
+            try:
+                self.assertEqual(s.recv(100), b"")
+            except ConnectionResetError:
+                pass  # the unread bytes make the close a reset
+
+        # A client that says nothing is closed after the handshake's time.
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            start = time.monotonic()
+            self.assertEqual(s.recv(100), b"")
+            self.assertTrue(8 < time.monotonic() - start < 20, time.monotonic() - start)
+
     def test_hangup_reloads_for_new_connections_only(self):
         def serial():
             with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as raw:
