@@ -85,10 +85,12 @@ ssize_t TlsSocketOps::SendMsg(iovec* iov, std::size_t count, int flags) {
   // caller sends the same iovecs, and they gather the same way.
   thread_local char gathered[kGatherLimit];
   if (count > 1 && size < kGatherLimit) {
+    // A full first record, the rest of a long iovec left for the next call.
     size = 0;
-    for (std::size_t i = 0; i < count && size + iov[i].iov_len <= kGatherLimit; ++i) {
-      std::memcpy(gathered + size, iov[i].iov_base, iov[i].iov_len);
-      size += iov[i].iov_len;
+    for (std::size_t i = 0; i < count && size < kGatherLimit; ++i) {
+      const std::size_t n = std::min(iov[i].iov_len, kGatherLimit - size);
+      std::memcpy(gathered + size, iov[i].iov_base, n);
+      size += n;
     }
     data = gathered;
   }
