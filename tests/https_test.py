@@ -150,7 +150,10 @@ class HttpsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        log = cls.server.text()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+        if re.search(r"AddressSanitizer|runtime error:", log):
+            raise AssertionError("the server reported:\n" + log)
 
     def context(self):
         ctx = ssl.create_default_context(cafile=self.pki.ca)

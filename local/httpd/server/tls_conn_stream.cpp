@@ -89,6 +89,7 @@ ssize_t TlsSocketOps::SendMsg(iovec* iov, std::size_t count, int flags) {
     size = 0;
     for (std::size_t i = 0; i < count && size < kGatherLimit; ++i) {
       const std::size_t n = std::min(iov[i].iov_len, kGatherLimit - size);
+      if (n == 0) continue;  // an empty iovec may have no address
       std::memcpy(gathered + size, iov[i].iov_base, n);
       size += n;
     }
