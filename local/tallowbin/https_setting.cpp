@@ -21,7 +21,9 @@ base::Error loadHttps(const args::ArgSet& settings, std::unique_ptr<tls::Context
 }
 
 std::string httpsLine(const std::string& p, const tls::ContextHolder& holder) {
-  return "Port " + p + " serves HTTPS, certificate serial " + holder.Serial() +
+  // A port left to the system is named by the line that follows Listen.
+  return (p.empty() ? std::string("The port") : "Port " + p) +
+         " serves HTTPS, certificate serial " + holder.Serial() +
          "; plain HTTP there is redirected to https://\n";
 }
 
