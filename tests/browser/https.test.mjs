@@ -2,7 +2,8 @@
 // certificate by its key (pinned with --ignore-certificate-errors-spki-list,
 // made here with the openssl program): the delete button and the upload form
 // work, their requests carry the fetch metadata that Chromium sends only to
-// trusted origins, and a plain-HTTP visit of the port lands on https://.
+// trusted origins, a plain-HTTP visit of the port lands on https://, and a
+// page on another port of the host cannot delete.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -15,6 +16,7 @@ import {
   canConnect,
   freePort,
   launchChromium,
+  otherSite,
   scratch,
   skipReason,
   stopServer,
@@ -148,4 +150,42 @@ test('a plain-HTTP visit of the port is sent to https://', { skip: skipReason ??
   } finally {
     await pg.context().close();
   }
+});
+
+test("another site's page cannot delete over HTTPS, though the browser holds the cookie", { skip: skipReason ?? false }, async (t) => {
+  if (skipReason) {
+    t.skip(skipReason);
+    return;
+  }
+  const share = `https://127.0.0.1:${server.port}`;
+  fs.writeFileSync(path.join(root, 'docs/kept.txt'), 'must stay\n');
+  const site = await otherSite(`<!doctype html>
+    <meta name="referrer" content="no-referrer">
+    <img src="${share}/docs/kept.txt/__delete__">`);
+  const pg = await newPage();
+  const seen = [];
+  pg.on('request', (r) => seen.push(r));
+  try {
+    // The share first: from here on the browser holds its cookie.
+    await pg.goto(`${share}/docs/`);
+    assert.equal((await pg.context().cookies(share)).length, 1);
+    // Another port of the same host, as another service of the machine.
+    await pg.goto(`http://127.0.0.1:${site.port}/`, { waitUntil: 'load' });
+    const status = await pg.evaluate(async (url) => {
+      const r = await fetch(url, { credentials: 'include', mode: 'cors' }).catch(() => null);
+      return r ? r.status : 0;
+    }, `${share}/docs/kept.txt/__delete__`);
+    assert.notEqual(status, 303);
+    assert.ok(seen.some((r) => r.url() === `${share}/docs/kept.txt/__delete__`), 'the image was not requested');
+    // The browser blocks the answers from the page (a text/plain 403 to an
+    // image, no CORS): the server's log tells that both came and were refused.
+    const deadline = Date.now() + BOUNDED_WAIT_MS;
+    const refusals = () => (server.log().match(/delete "docs\/kept.txt\/__delete__" failed from [^:]+:\d+: "refused: this delete was sent by a page of another site/g) ?? []).length;
+    while (refusals() < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(refusals(), 2, server.log());
+  } finally {
+    await site.close();
+    await pg.context().close();
+  }
+  assert.equal(fs.readFileSync(path.join(root, 'docs/kept.txt'), 'utf8'), 'must stay\n');
 });
