@@ -176,7 +176,8 @@ void run(SSL_CTX* sctx, SSL_CTX* cctx, bool memory) {
     io.handshake();
     std::vector<char> piece(16 * 1024, 'x');
     const double cpu = threadCpu(), t = wall();
-    for (std::size_t sent = 0; sent < kBody; sent += piece.size()) io.write(piece.data(), piece.size());
+    for (std::size_t sent = 0; sent < kBody; sent += piece.size())
+      io.write(piece.data(), piece.size());
     sink.join();
     std::printf("%-10s 1 GiB in 16 KiB writes: %.2f s server CPU, %.0f MB/s\n", name,
                 threadCpu() - cpu, static_cast<double>(kBody) / (wall() - t) / 1e6);
