@@ -28,6 +28,8 @@ packages=(
   zbar-tools
   # bindfs mounts a tree through FUSE for the test of files changed beneath a mount
   bindfs
+  # scripts/test-testssl.sh rates the HTTPS port's offer
+  testssl.sh
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

@@ -1,7 +1,9 @@
 // tallowbin serves one directory tree over HTTP, with upload and delete.
 //
 //   tallowbin [-p port] [-d directory] [-page plain|rich] [-accounts file]
-//             [-anonymous right]     (environment: P, D, PAGE, ACCOUNTS, ANONYMOUS)
+//             [-anonymous right] [-tlscert file -tlskey file]
+//   (environment: P, D, PAGE, ACCOUNTS, ANONYMOUS, TLSCERT, TLSKEY; SIGHUP
+//   reloads the accounts and the certificate)
 #include <malloc.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "tallowbin/access_settings.h"
 #include "tallowbin/accounts_reload.h"
 #include "tallowbin/handler.h"
+#include "tallowbin/https_setting.h"
 #include "tallowbin/open_urls.h"
 #include "tallowbin/page_key.h"
 #include "tallowbin/qr_code.h"
@@ -60,10 +63,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 2;
   }
-  // SIGHUP re-reads the accounts; without them it keeps its default (the
-  // end of the process). Blocked before the first thread starts.
+  std::unique_ptr<tls::ContextHolder> https;
+  std::string httpsWarning;
+  if (base::Error err = tallowbin::loadHttps(settings, https, httpsWarning)) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
+  // SIGHUP re-reads the accounts and the certificate; without either it
+  // keeps its default (the end of the process). Blocked before the first
+  // thread starts, so that only the hangup thread takes it.
   const bool accounts = access && access->accounts;
-  if (accounts) base::BlockHangup();
+  const bool hangup = accounts || https;
+  if (hangup) base::BlockHangup();
 
   // Uploads cut short when a server died; deeper directories are cleared as
   // they are listed, so start-up does not walk the tree.
@@ -75,10 +86,12 @@ int main(int argc, char** argv) {
   }
 
   base::Log("Serving " + d + " on HTTP port: " + p + "\n");
+  if (https) base::Log(tallowbin::httpsLine(p, *https));
+  if (!httpsWarning.empty()) base::Log(httpsWarning);
   for (const std::string& warning : tallowbin::startupWarnings(d, args::CommandLine()))
     base::Log(warning);
   if (!pageKey.warning.empty()) base::Log(pageKey.warning);
-  if (auto w = tallowbin::plainHttpWarning(accounts, false); !w.empty()) base::Log(w);
+  if (auto w = tallowbin::plainHttpWarning(accounts, https != nullptr); !w.empty()) base::Log(w);
   if (accounts) {
     auto watch = tallowbin::watchAccountsFile(access->accounts);
     base::OnHangup([watch] { base::Log(watch->Reload()); });
@@ -95,22 +108,23 @@ int main(int argc, char** argv) {
     if (urlPath.starts_with('/')) urlPath.remove_prefix(1);
     return tallowbin::qrSvg(*pageUrl + std::string(urlPath));
   };
-  if (accounts) base::StartHangupThread();
   httpd::Server server(tallowbin::handler(d, pageKey.key, page, std::move(access)));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);
   // The memory a crowd of stalled clients held goes back once they are gone.
   server.OnLoopStart(httpd::TrimOn);
-  base::Error err = server.Listen(":" + p);
+  if (https) base::OnHangup([&h = *https] { tallowbin::reloadHttps(h); });
+  if (hangup) base::StartHangupThread();
+  base::Error err = server.Listen(":" + p, https.get());
   // The start-up line names the port as given; one the system chose is only
   // known now.
   if (!err && p.empty()) base::Log("Listening on port: " + std::to_string(server.Port()) + "\n");
   // Where to point a phone: the addresses only the interfaces know.
   if (!err) {
-    const std::vector<std::string> urls = tallowbin::openUrls(server.Port(), false);
+    const std::vector<std::string> urls = tallowbin::openUrls(server.Port(), https != nullptr);
     if (!urls.empty()) *pageUrl = urls.front();
-    tallowbin::announceUrls(server.Port(), false);
+    tallowbin::announceUrls(server.Port(), https != nullptr);
   }
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");

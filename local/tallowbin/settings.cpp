@@ -17,6 +17,9 @@ void appendSettings(args::ArgSet& set) {
              "what a visitor without valid credentials may do: none, read, upload or all; "
              "empty: all without accounts, none with them",
              "");
+  // Both set: the port serves HTTPS (https_setting.h).
+  set.Append(args::STRING, "tlscert", "PEM `file` of the HTTPS certificate and its chain", "");
+  set.Append(args::STRING, "tlskey", "PEM `file` of the HTTPS certificate's private key", "");
 }
 
 base::Error pageKindOf(std::string_view text, PageKind& out) {

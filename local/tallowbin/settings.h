@@ -9,9 +9,10 @@ namespace tallowbin {
 
 // appendSettings adds the server's settings to set, in this order: p (port,
 // "8100"), d (root directory, "./public"), page (the directory page,
-// "plain"), accounts (the accounts file, "" for none) and anonymous (the
-// right of a visitor without valid credentials, "" for the default;
-// access_settings.h).
+// "plain"), accounts (the accounts file, "" for none), anonymous (the right
+// of a visitor without valid credentials, "" for the default;
+// access_settings.h), tlscert and tlskey (the HTTPS certificate and key
+// files, "" for plain HTTP).
 void appendSettings(args::ArgSet& set);
 
 // PageKind is the directory page the server shows (setting page): the plain

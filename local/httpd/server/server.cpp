@@ -1,6 +1,7 @@
 #include "httpd/server/server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "httpd/server/idle_registry.h"
 #include "httpd/server/port_group.h"
 #include "httpd/server/reactor_hints.h"
+#include "httpd/server/tls_accept.h"
 
 namespace httpd {
 namespace {
@@ -109,6 +111,7 @@ struct Server::Impl {
   PortGroup ports;
   std::uint16_t port = 0;
   std::string localText;
+  const tls::ContextHolder* tls = nullptr;  // HTTPS when set
   // Run by Serve's caller, which only waits on it for Stop or a failure.
   boost::asio::io_context ioc{1};
   // The idle connections of each loop. Declared before the loops, so that
@@ -173,8 +176,9 @@ Server::Server(Handler h) : impl_(std::make_unique<Impl>(std::move(h))) {}
 
 Server::~Server() { Stop(); }
 
-base::Error Server::Listen(std::string_view addr) {
+base::Error Server::Listen(std::string_view addr, const tls::ContextHolder* tls) {
   impl_->port = 0;
+  impl_->tls = tls;
   if (auto err = impl_->ports.Open(addr)) return err;
   impl_->port = impl_->ports.Endpoint().port();
   impl_->localText = EndpointText(impl_->ports.Endpoint());
@@ -291,6 +295,15 @@ void Server::Impl::Listener::Start(int fd, const sockaddr_storage& peerAddr, soc
     return;
   }
   MarkAccepted(s);
+  if (srv_.tls != nullptr) {
+    StartTlsAccept(std::move(s), *srv_.tls,
+                   [&srv = srv_, &idle = idle_, peer = EndpointText(peer)](TlsConnStream stream) {
+                     MakeConnection(std::move(stream), srv.handler, peer, srv.budgets,
+                                    srv.work.get(), &idle)
+                         ->Start();
+                   });
+    return;
+  }
   MakeConnection(TcpConnStream(std::move(s)), srv_.handler, EndpointText(peer), srv_.budgets,
                  srv_.work.get(), &idle_)
       ->Start();

@@ -11,6 +11,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace tls {
+class ContextHolder;
+}
 
 namespace httpd {
 
@@ -47,7 +50,9 @@ class Server {
   // Listen opens the listening socket, and fails as a listener does when the
   // port is in use. ":8100" and ":" (a port the system picks) mean every
   // interface, IPv4 and IPv6; "127.0.0.1:0" and "[::1]:0" name one address.
-  base::Error Listen(std::string_view addr);
+  // With tls (which must outlive the server) the port serves HTTPS with its
+  // current context, and answers plain HTTP with a redirect to https://.
+  base::Error Listen(std::string_view addr, const tls::ContextHolder* tls = nullptr);
   // Port returns the port that Listen bound, 0 before.
   std::uint16_t Port() const;
   // Serve serves on `threads` threads (0: one per CPU it may use,

@@ -1,0 +1,191 @@
+// The page over HTTPS in headless Chromium, which trusts the server's
+// certificate by its key (pinned with --ignore-certificate-errors-spki-list,
+// made here with the openssl program): the delete button and the upload form
+// work, their requests carry the fetch metadata that Chromium sends only to
+// trusted origins, a plain-HTTP visit of the port lands on https://, and a
+// page on another port of the host cannot delete.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import {
+  BOUNDED_WAIT_MS,
+  binary,
+  canConnect,
+  freePort,
+  launchChromium,
+  otherSite,
+  scratch,
+  skipReason,
+  stopServer,
+  writeTree,
+} from './harness.mjs';
+
+const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+
+// A self-signed P-256 certificate for 127.0.0.1, and the base64 SHA-256 of its
+// key, which Chromium is told to accept.
+function makeCertificate(dir) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'extendedKeyUsage=serverAuth');
+  const spki = openssl('pkey', '-in', key, '-pubout', '-outform', 'der');
+  const hash = execFileSync('openssl', ['dgst', '-sha256', '-binary'], { input: spki });
+  return { cert, key, pin: hash.toString('base64') };
+}
+
+async function startHttpsServer(root, cert, key) {
+  const port = await freePort();
+  const proc = spawn(binary, ['-p', String(port), '-d', root, '-tlscert', cert, '-tlskey', key], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const deadline = Date.now() + BOUNDED_WAIT_MS;
+  while (proc.exitCode === null && Date.now() < deadline) {
+    if (stderr.includes(`Port ${port} serves HTTPS`) && (await canConnect(port))) {
+      return { proc, port, log: () => stderr };
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  await stopServer(proc);
+  throw new Error(`server not serving HTTPS on ${port}: ${stderr}`);
+}
+
+let browser;
+let server;
+let root;
+
+before(async () => {
+  if (skipReason) return;
+  root = fs.mkdtempSync(path.join(scratch, 'root-'));
+  writeTree(root, { 'docs/guide.txt': 'the guide\n', 'docs/doomed.txt': 'to be deleted\n' });
+  const { cert, key, pin } = makeCertificate(fs.mkdtempSync(path.join(scratch, 'pki-')));
+  browser = await launchChromium([`--ignore-certificate-errors-spki-list=${pin}`]);
+  if (!browser) return;
+  server = await startHttpsServer(root, cert, key);
+  process.once('exit', () => server?.proc.kill('SIGKILL'));
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await stopServer(server?.proc);
+  fs.rmSync(scratch, { recursive: true, force: true });
+  const log = server?.log() ?? '';
+  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
+});
+
+async function newPage() {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
+  context.setDefaultTimeout(BOUNDED_WAIT_MS);
+  return context.newPage();
+}
+
+test('over HTTPS the delete button and the upload form work, with fetch metadata', { skip: skipReason ?? false }, async (t) => {
+  if (skipReason) {
+    t.skip(skipReason);
+    return;
+  }
+  const share = `https://127.0.0.1:${server.port}`;
+  const pg = await newPage();
+  const sent = [];
+  pg.on('request', (r) => sent.push(r));
+  try {
+    const page = await pg.goto(`${share}/docs/`);
+    assert.equal(page.status(), 200);
+    assert.equal(await pg.evaluate(() => window.isSecureContext), true);
+    assert.match((await page.securityDetails())?.protocol ?? '', /^TLS 1\.[23]$/);
+
+    pg.once('dialog', (dialog) => dialog.accept());
+    const [back] = await Promise.all([
+      pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
+      pg.locator('a[href="doomed.txt/__delete__"] > input[type="button"]').click(),
+    ]);
+    assert.equal(back.status(), 200);
+    assert.equal(fs.existsSync(path.join(root, 'docs/doomed.txt')), false);
+
+    await pg.locator('input[type="file"][name="file"]').setInputFiles({
+      name: 'uploaded over https.txt',
+      mimeType: 'text/plain',
+      buffer: Buffer.from('sent through TLS\n'),
+    });
+    await Promise.all([
+      pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
+      pg.click('input[type="submit"][value="upload"]'),
+    ]);
+    assert.equal(fs.readFileSync(path.join(root, 'docs/uploaded over https.txt'), 'utf8'), 'sent through TLS\n');
+
+    // What the deliberate-request rules saw: the page's own navigations.
+    for (const marker of ['/docs/doomed.txt/__delete__', '/docs/__upload__']) {
+      const r = sent.find((s) => s.url() === share + marker);
+      assert.ok(r, `no request for ${marker}`);
+      const h = await r.allHeaders();
+      assert.equal(h['sec-fetch-site'], 'same-origin', marker);
+      assert.equal(h['sec-fetch-mode'], 'navigate', marker);
+      assert.match(h.cookie ?? '', /=/, marker);
+    }
+  } finally {
+    await pg.context().close();
+  }
+});
+
+test('a plain-HTTP visit of the port is sent to https://', { skip: skipReason ?? false }, async (t) => {
+  if (skipReason) {
+    t.skip(skipReason);
+    return;
+  }
+  const pg = await newPage();
+  try {
+    const page = await pg.goto(`http://127.0.0.1:${server.port}/docs/guide.txt?x=1`);
+    assert.equal(page.url(), `https://127.0.0.1:${server.port}/docs/guide.txt?x=1`);
+    assert.equal(page.status(), 200);
+    assert.equal(await page.text(), 'the guide\n');
+  } finally {
+    await pg.context().close();
+  }
+});
+
+test("another site's page cannot delete over HTTPS, though the browser holds the cookie", { skip: skipReason ?? false }, async (t) => {
+  if (skipReason) {
+    t.skip(skipReason);
+    return;
+  }
+  const share = `https://127.0.0.1:${server.port}`;
+  fs.writeFileSync(path.join(root, 'docs/kept.txt'), 'must stay\n');
+  const site = await otherSite(`<!doctype html>
+    <meta name="referrer" content="no-referrer">
+    <img src="${share}/docs/kept.txt/__delete__">`);
+  const pg = await newPage();
+  const seen = [];
+  pg.on('request', (r) => seen.push(r));
+  try {
+    // The share first: from here on the browser holds its cookie.
+    await pg.goto(`${share}/docs/`);
+    assert.equal((await pg.context().cookies(share)).length, 1);
+    // Another port of the same host, as another service of the machine.
+    await pg.goto(`http://127.0.0.1:${site.port}/`, { waitUntil: 'load' });
+    const status = await pg.evaluate(async (url) => {
+      const r = await fetch(url, { credentials: 'include', mode: 'cors' }).catch(() => null);
+      return r ? r.status : 0;
+    }, `${share}/docs/kept.txt/__delete__`);
+    assert.notEqual(status, 303);
+    assert.ok(seen.some((r) => r.url() === `${share}/docs/kept.txt/__delete__`), 'the image was not requested');
+    // The browser blocks the answers from the page (a text/plain 403 to an
+    // image, no CORS): the server's log tells that both came and were refused.
+    const deadline = Date.now() + BOUNDED_WAIT_MS;
+    const refusals = () => (server.log().match(/delete "docs\/kept.txt\/__delete__" failed from [^:]+:\d+: "refused: this delete was sent by a page of another site/g) ?? []).length;
+    while (refusals() < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(refusals(), 2, server.log());
+  } finally {
+    await site.close();
+    await pg.context().close();
+  }
+  assert.equal(fs.readFileSync(path.join(root, 'docs/kept.txt'), 'utf8'), 'must stay\n');
+});
