@@ -5,6 +5,7 @@
 
 #include "httpd/static/file_server.h"
 #include "tallowbin/clean_paths.h"
+#include "tallowbin/dav_layer.h"
 #include "tallowbin/directory_page.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
@@ -25,11 +26,13 @@ httpd::Handler fserve(std::string d, std::optional<httpd::DirectoryPage> page) {
   return httpd::FileServer(std::move(d), std::move(options));
 }
 
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey) {
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, bool dav) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
   httpd::Handler files = fserve(root->Path(), directoryPage(*cookie));
-  return cleanPaths(gzip(endpoints(std::move(files), root, std::move(cookie))));
+  httpd::Handler pages = endpoints(std::move(files), root, cookie);
+  if (dav) pages = davLayer(std::move(pages), root, std::move(cookie));
+  return cleanPaths(gzip(std::move(pages)));
 }
 
 httpd::Handler handler(std::string d) {

@@ -14,8 +14,9 @@ namespace tallowbin {
 // static file server, which makes the directory pages (directory_page.h). d
 // is resolved here, once, into the one RootDir that every layer of the chain
 // works on. Directory pages carry the cookie of pageKey (loadPageKey);
-// without one, a key of the chain's own.
-httpd::Handler handler(std::string d, const PageCookie::Key& pageKey);
+// without one, a key of the chain's own. With dav, WebDAV (dav_layer.h) sits
+// inside compression, in front of the endpoints.
+httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, bool dav = false);
 httpd::Handler handler(std::string d);
 
 // fserve is the static file server of the root d; with page, directories

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
 
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
+  const bool dav = settings.Get("dav")->GetBool();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
 
   // Uploads cut short when a server died; deeper directories are cleared as
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   // the lines still queued at exit are flushed then.
   base::FlushLog();
 
-  httpd::Server server(tallowbin::handler(d, pageKey.key));
+  httpd::Server server(tallowbin::handler(d, pageKey.key, dav));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

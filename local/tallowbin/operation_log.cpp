@@ -24,6 +24,13 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
             " from " + std::string(client));
 }
 
+void logChange(std::string_view operation, std::string_view path, std::string_view to,
+               std::string_view client) {
+  std::string line = std::string(operation) + " " + base::Quote(path);
+  if (!to.empty()) line += " to " + base::Quote(to);
+  base::Log(line + " from " + std::string(client));
+}
+
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath) {
   std::string line = std::string(operation) + " " + base::Quote(path) + " failed from " +

@@ -32,10 +32,17 @@ namespace tallowbin {
 //   client's answer: logFailed with the operation's name ("upload" or
 //   "delete"), the request's path, the failure's text and the file system
 //   path of the request's directory part; a refusal has no such path.
+// - WebDAV (dav_*.cpp): logUpload for a PUT, logDelete for a DELETE,
+//   logChange for the others, logFailed for a refused write.
 
 void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client);
 
 void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_view client);
+
+// logChange is one of WebDAV's other changes (dav_layer.h): "mkcol", "copy",
+// "move", "proppatch", "lock" of path, to another path for a copy or move.
+void logChange(std::string_view operation, std::string_view path, std::string_view to,
+               std::string_view client);
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath = {});

@@ -4,8 +4,8 @@
 
 namespace tallowbin {
 
-// appendSettings adds the server's two settings to set, in this order:
-// p (port, "8100") and d (root directory, "./public").
+// appendSettings adds the server's settings to set, in this order:
+// p (port, "8100"), d (root directory, "./public") and dav (WebDAV, false).
 void appendSettings(args::ArgSet& set);
 
 }  // namespace tallowbin

@@ -1,0 +1,159 @@
+#include "tallowbin/dav_layer.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tallowbin/dav_resource.h"
+#include "tallowbin/deliberate_request.h"
+#include "tallowbin/operation_log.h"
+
+namespace tallowbin {
+namespace {
+
+constexpr std::string_view kAllow =
+    "OPTIONS, GET, HEAD, POST, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, COPY, MOVE, LOCK, UNLOCK";
+
+enum class Method {
+  kOther,
+  kOptions,
+  kGet,
+  kPropfind,
+  kProppatch,
+  kMkcol,
+  kPut,
+  kDelete,
+  kCopy,
+  kMove,
+  kLock,
+  kUnlock
+};
+
+Method methodOf(std::string_view m) {
+  static constexpr std::pair<std::string_view, Method> kMethods[] = {
+      {"OPTIONS", Method::kOptions},   {"GET", Method::kGet},
+      {"PROPFIND", Method::kPropfind}, {"PROPPATCH", Method::kProppatch},
+      {"MKCOL", Method::kMkcol},       {"PUT", Method::kPut},
+      {"DELETE", Method::kDelete},     {"COPY", Method::kCopy},
+      {"MOVE", Method::kMove},         {"LOCK", Method::kLock},
+      {"UNLOCK", Method::kUnlock},
+  };
+  for (const auto& [name, method] : kMethods)
+    if (name == m) return method;
+  return Method::kOther;
+}
+
+bool changes(Method m) {
+  return m != Method::kOther && m != Method::kOptions && m != Method::kGet &&
+         m != Method::kPropfind;
+}
+
+// tagMatches tells whether a list of entity tags (If-Match, If-None-Match)
+// names etag or is "*"; weak tags compare by their opaque part, as
+// If-None-Match does.
+bool tagMatches(std::string_view list, const std::string& etag) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view tag = list.substr(at, end - at);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// serveFile answers GET and HEAD by the file server, with the file's ETag. The
+// file server knows no entity tags, so the conditions on them are settled
+// here and taken off the request before it goes on.
+void serveFile(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s,
+               const httpd::Handler& foo) {
+  DavTarget t;
+  resolveTarget(*s.root, r.path, t);
+  if (t.exists && S_ISREG(t.st.st_mode)) {
+    const std::string etag = entityTag(t.st);
+    w.Header().Set("ETag", etag);
+    if (r.header.Has("If-Match")) {
+      if (!tagMatches(r.header.Get("If-Match"), etag)) {
+        replyText(w, 412, "Precondition Failed");
+        return;
+      }
+      r.header.Del("If-Match");
+    }
+    if (r.header.Has("If-None-Match")) {
+      if (tagMatches(r.header.Get("If-None-Match"), etag)) {
+        w.WriteHeader(304);
+        return;
+      }
+      // A tag that does not match overrides If-Modified-Since (RFC 9110 13.1.3).
+      r.header.Del("If-None-Match");
+      r.header.Del("If-Modified-Since");
+    }
+  }
+  foo(w, r);
+}
+
+void options(httpd::ResponseWriter& w) {
+  w.Header().Set("DAV", "1, 2");
+  // The Windows mini-redirector and Office look for this before they write.
+  w.Header().Set("MS-Author-Via", "DAV");
+  w.Header().Set("Allow", kAllow);
+  w.Header().Set("Content-Length", "0");
+  w.WriteHeader(200);
+}
+
+}  // namespace
+
+httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
+                        std::shared_ptr<const PageCookie> cookie) {
+  auto shared = std::make_shared<DavShared>();
+  shared->root = std::move(root);
+  shared->cookie = std::move(cookie);
+  return [foo = std::move(foo), shared](httpd::ResponseWriter& w, httpd::Request& r) {
+    const Method m = methodOf(r.method);
+    if (changes(m)) {
+      // These methods need a preflight that this server never grants, so a
+      // browser sends one only for a page of the share itself; the check
+      // still refuses one that says it came from elsewhere.
+      if (const Refusal refusal = deliberateRefusal(r, Operation::kUpload, *shared->cookie);
+          refusal != Refusal::kNone) {
+        logFailed(r.method, r.path, refusalText(refusal, Operation::kUpload), r.remoteAddr);
+        replyText(w, 403, refusalText(refusal, Operation::kUpload));
+        return;
+      }
+    }
+    switch (m) {
+      case Method::kOptions:
+        return options(w);
+      case Method::kGet:
+        return serveFile(w, r, *shared, foo);
+      case Method::kPropfind:
+        return davPropfind(w, r, *shared);
+      case Method::kProppatch:
+        return davProppatch(w, r, *shared);
+      case Method::kMkcol:
+        return davMkcol(w, r, *shared);
+      case Method::kPut:
+        return davPut(w, r, *shared);
+      case Method::kDelete:
+        return davDelete(w, r, *shared);
+      case Method::kCopy:
+        return davCopyMove(w, r, *shared, false);
+      case Method::kMove:
+        return davCopyMove(w, r, *shared, true);
+      case Method::kLock:
+        return davLock(w, r, *shared);
+      case Method::kUnlock:
+        return davUnlock(w, r, *shared);
+      case Method::kOther:
+        return foo(w, r);
+    }
+  };
+}
+
+}  // namespace tallowbin
