@@ -26,6 +26,13 @@ void resolveTarget(const RootDir& root, std::string_view urlPath, DavTarget& t) 
   t.path = davPath(urlPath);
   t.exists = false;
   t.hidden = false;
+  if (t.path == "/") {
+    t.parent = "/";
+    t.name.clear();
+  } else {
+    t.parent = dirPart(t.path);
+    t.name = std::string(lastElement(t.path));
+  }
   // The server's own files are not part of the tree, at any depth.
   for (std::size_t at = 1; at < t.path.size();) {
     std::size_t end = t.path.find('/', at);
@@ -36,13 +43,6 @@ void resolveTarget(const RootDir& root, std::string_view urlPath, DavTarget& t) 
       return;
     }
     at = end + 1;
-  }
-  if (t.path == "/") {
-    t.parent = "/";
-    t.name.clear();
-  } else {
-    t.parent = dirPart(t.path);
-    t.name = std::string(lastElement(t.path));
   }
   t.parentErr = OpenUnderRoot(t.parent, t.parentFd, root);
   if (t.parentErr != 0) return;
