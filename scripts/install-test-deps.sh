@@ -24,6 +24,8 @@ packages=(
   openssl
   # Info-ZIP's zip and unzip check the zip writer's archives and are its benchmark's peer
   zip unzip
+  # WebDAV's clients: the litmus suite, rclone, and davfs2 mounting the share over FUSE
+  litmus rclone davfs2
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

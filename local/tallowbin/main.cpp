@@ -1,6 +1,7 @@
-// tallowbin serves one directory tree over HTTP, with upload and delete.
+// tallowbin serves one directory tree over HTTP, with upload and delete, and
+// with -dav as WebDAV too.
 //
-//   tallowbin [-p port] [-d directory]     (environment: P, D)
+//   tallowbin [-p port] [-d directory] [-dav]     (environment: P, D, DAV)
 #include <malloc.h>
 
 #include <cstdio>
