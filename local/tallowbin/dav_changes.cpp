@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "httpd/core/held_memory.h"
 #include "httpd/core/off_loop.h"
 #include "tallowbin/atomic_file.h"
 #include "tallowbin/dav_resource.h"
@@ -100,10 +101,27 @@ void davPut(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
   if (!checkIf(w, s, check, t) || !checkLocks(w, s, check, t.path, false)) return;
   if (!t.exists && !checkLocks(w, s, check, t.parent, false)) return;
 
+  // The file replaced keeps its dead properties: they are the resource's,
+  // and a client that saves a document anew expects them still there.
+  UniqueFd old;
+  if (t.exists && S_ISREG(t.lst.st_mode)) old.Reset(openEntry(t));
   // Shared with the jobs that write and publish it, which may outlive the request.
   auto file = std::make_shared<AtomicFile>();
-  if (auto err = file->Open(std::move(t.parentFd), t.name, t.path)) {
+  UniqueFd dirFd(::fcntl(t.parentFd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (auto err = file->Open(std::move(dirFd), t.name, t.path)) {
     replyErrno(w, err.Errno() != 0 ? err.Errno() : EIO);
+    return;
+  }
+  // The buffer counts in the server's budget for upload buffers, as an
+  // upload's do; one the budget drops ends with 503.
+  struct Held {
+    httpd::HeldMemory* budget;
+    ~Held() {
+      if (budget != nullptr) budget->Hold(0);
+    }
+  } held{r.uploadMemory};
+  if (held.budget != nullptr && !held.budget->Hold(kPutBuffer)) {
+    replyText(w, 503, "the server's upload buffers are full");
     return;
   }
   std::uint64_t size = 0;
@@ -148,6 +166,10 @@ void davPut(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     }
     return;
   }
+  if (old) {
+    UniqueFd now(openEntry(t));
+    if (now) (void)dav::CopyDeadProperties(old.Get(), now.Get());
+  }
   logUpload(relative(t), size, r.remoteAddr);
   reply(w, replacing ? 204 : 201);
 }
@@ -176,7 +198,6 @@ void davDelete(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
   if (auto err = httpd::RunErrorOffLoop(r, [parentFd, name, shown, removed] {
         return RemoveTree(parentFd->Get(), name, shown, removed.get());
       })) {
-    logFailed("delete", relative(t), err.Text(), r.remoteAddr);
     replyErrno(w, err.Errno() != 0 ? err.Errno() : EIO);
     return;
   }

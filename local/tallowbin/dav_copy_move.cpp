@@ -134,6 +134,40 @@ void copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::st
     copyEntry(src.Get(), name, dst.Get(), name, base::JoinPath(shown, name), true, failed);
 }
 
+// depthOf counts the collections above a path's last element: "/a/b" has 1.
+std::size_t depthOf(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) - 1;
+}
+
+// holdsRelativeLink tells whether the entry name of dirFd is, or holds, a
+// symbolic link with a relative target. Such a link means another place once
+// moved nearer the root, possibly one outside it.
+bool holdsRelativeLink(int dirFd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char target[2];
+    const ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
+    return n <= 0 || target[0] != '/';
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  UniqueFd dir(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return true;  // unreadable: it may hold anything
+  DIR* list = ::fdopendir(::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0));
+  if (list == nullptr) return true;
+  bool found = false;
+  while (const dirent* d = ::readdir(list)) {
+    const std::string entry = d->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (holdsRelativeLink(dir.Get(), entry)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(list);
+  return found;
+}
+
 }  // namespace
 
 void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool move) {
@@ -207,6 +241,20 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
   if (move &&
       (!checkLocks(w, s, check, src.path, true) || !checkLocks(w, s, check, src.parent, false)))
     return;
+
+  if (move && depthOf(dst.path) < depthOf(src.path)) {
+    auto srcParent = std::make_shared<UniqueFd>(::fcntl(src.parentFd.Get(), F_DUPFD_CLOEXEC, 0));
+    auto found = std::make_shared<bool>(false);
+    const std::string name = src.name;
+    if (auto err = httpd::RunOffLoop(
+            r, [srcParent, name, found] { *found = holdsRelativeLink(srcParent->Get(), name); });
+        err || *found) {
+      replyText(w, 403,
+                "the source is or holds a symbolic link with a relative target, which would "
+                "lead elsewhere nearer the root");
+      return;
+    }
+  }
 
   const bool replaced = dst.exists;
   if (replaced) {

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
+#include "httpd/http/status.h"
 #include "tallowbin/dav_resource.h"
 #include "tallowbin/deliberate_request.h"
 #include "tallowbin/operation_log.h"
@@ -43,6 +46,12 @@ Method methodOf(std::string_view m) {
   for (const auto& [name, method] : kMethods)
     if (name == m) return method;
   return Method::kOther;
+}
+
+// relative is a URL path as the operation log shows it, without its leading "/".
+std::string_view relative(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
 }
 
 bool changes(Method m) {
@@ -98,6 +107,33 @@ void serveFile(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s,
   foo(w, r);
 }
 
+// StatusWatch passes everything on and notes the status the answer went out
+// with, so that a write that failed is logged in one place.
+class StatusWatch final : public httpd::ResponseWriter {
+ public:
+  explicit StatusWatch(httpd::ResponseWriter& w) : w_(w) {}
+  httpd::HeaderMap& Header() override { return w_.Header(); }
+  void WriteHeader(int code) override {
+    if (status_ == 0) status_ = code;
+    w_.WriteHeader(code);
+  }
+  httpd::WriteResult Write(std::string_view b) override {
+    if (status_ == 0) status_ = 200;
+    return w_.Write(b);
+  }
+  httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+    if (status_ == 0) status_ = 200;
+    return w_.WriteFile(fd, offset, length);
+  }
+  bool BodyDropped() const override { return w_.BodyDropped(); }
+  void ExpectBody(std::uint64_t n) override { w_.ExpectBody(n); }
+  int Status() const { return status_; }
+
+ private:
+  httpd::ResponseWriter& w_;
+  int status_ = 0;
+};
+
 void options(httpd::ResponseWriter& w) {
   w.Header().Set("DAV", "1, 2");
   // The Windows mini-redirector and Office look for this before they write.
@@ -122,36 +158,57 @@ httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
       // still refuses one that says it came from elsewhere.
       if (const Refusal refusal = deliberateRefusal(r, Operation::kUpload, *shared->cookie);
           refusal != Refusal::kNone) {
-        logFailed(r.method, r.path, refusalText(refusal, Operation::kUpload), r.remoteAddr);
+        logFailed(base::AsciiLowerText(r.method), relative(r.path),
+                  refusalText(refusal, Operation::kUpload), r.remoteAddr);
         replyText(w, 403, refusalText(refusal, Operation::kUpload));
         return;
       }
     }
+    if (!changes(m)) {
+      switch (m) {
+        case Method::kOptions:
+          return options(w);
+        case Method::kGet:
+          return serveFile(w, r, *shared, foo);
+        case Method::kPropfind:
+          return davPropfind(w, r, *shared);
+        default:
+          return foo(w, r);
+      }
+    }
+    StatusWatch watch(w);
     switch (m) {
-      case Method::kOptions:
-        return options(w);
-      case Method::kGet:
-        return serveFile(w, r, *shared, foo);
-      case Method::kPropfind:
-        return davPropfind(w, r, *shared);
       case Method::kProppatch:
-        return davProppatch(w, r, *shared);
+        davProppatch(watch, r, *shared);
+        break;
       case Method::kMkcol:
-        return davMkcol(w, r, *shared);
+        davMkcol(watch, r, *shared);
+        break;
       case Method::kPut:
-        return davPut(w, r, *shared);
+        davPut(watch, r, *shared);
+        break;
       case Method::kDelete:
-        return davDelete(w, r, *shared);
+        davDelete(watch, r, *shared);
+        break;
       case Method::kCopy:
-        return davCopyMove(w, r, *shared, false);
+        davCopyMove(watch, r, *shared, false);
+        break;
       case Method::kMove:
-        return davCopyMove(w, r, *shared, true);
+        davCopyMove(watch, r, *shared, true);
+        break;
       case Method::kLock:
-        return davLock(w, r, *shared);
+        davLock(watch, r, *shared);
+        break;
       case Method::kUnlock:
-        return davUnlock(w, r, *shared);
-      case Method::kOther:
-        return foo(w, r);
+        davUnlock(watch, r, *shared);
+        break;
+      default:
+        break;
+    }
+    if (watch.Status() >= 400) {
+      const std::string status =
+          std::to_string(watch.Status()) + " " + std::string(httpd::StatusText(watch.Status()));
+      logFailed(base::AsciiLowerText(r.method), relative(r.path), status, r.remoteAddr);
     }
   };
 }

@@ -100,6 +100,9 @@ class DavLayer : public ::testing::Test {
 
 // Each of these is refused, and none changes anything inside the root or beside it.
 TEST_F(DavLayer, RefusalsChangeNothing) {
+  // A link that stays inside the root where it is, and would leave it nearer the root.
+  served_.Mkdir("root/dir/sub");
+  std::filesystem::create_symlink("../../a.txt", served_.Path("root/dir/sub/up"));
   const std::vector<std::string> before = served_.Snapshot("");
   Dav dav(served_.Root());
   const std::string big(1100000, 'x');
@@ -218,6 +221,18 @@ TEST_F(DavLayer, RefusalsChangeNothing) {
        400},
       {"PUT whose If header fails", "PUT", "/a.txt", {{"If", "([\"no-such-tag\"])"}}, "x", 412},
       {"PUT with an unreadable If header", "PUT", "/a.txt", {{"If", "(<urn:x"}}, "x", 400},
+      {"MOVE of a relative link nearer the root",
+       "MOVE",
+       "/dir/sub/up",
+       {{"Destination", "/up"}},
+       "",
+       403},
+      {"MOVE of a tree holding one nearer the root",
+       "MOVE",
+       "/dir/sub",
+       {{"Destination", "/sub"}},
+       "",
+       403},
       {"UNLOCK of no lock", "UNLOCK", "/a.txt", {{"Lock-Token", "<urn:uuid:nothing>"}}, "", 409},
   };
   for (const Case& c : cases) {
@@ -290,6 +305,11 @@ TEST_F(DavLayer, DeadPropertiesTravelWithTheFile) {
   EXPECT_EQ(dav.Send("MOVE", "/copy/b.txt", {{"Destination", "/moved.txt"}}).status, 201);
   Answer got = dav.Send("PROPFIND", "/moved.txt", {{"Depth", "0"}},
                         propfindOf("<c:colour xmlns:c=\"urn:c\"/>"));
+  EXPECT_NE(got.body.find(">red</c:colour>"), std::string::npos) << got.body;
+  // Saving the file anew keeps them.
+  EXPECT_EQ(dav.Send("PUT", "/moved.txt", {}, "saved again").status, 204);
+  got = dav.Send("PROPFIND", "/moved.txt", {{"Depth", "0"}},
+                 propfindOf("<c:colour xmlns:c=\"urn:c\"/>"));
   EXPECT_NE(got.body.find(">red</c:colour>"), std::string::npos) << got.body;
   // A live property is not the client's to set, and nothing of the request is done.
   Answer live = dav.Send("PROPPATCH", "/moved.txt", {},

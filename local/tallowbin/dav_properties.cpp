@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clean_path.h"
+#include "httpd/core/off_loop.h"
 #include "httpd/http/errno_status.h"
 #include "httpd/http/http_date.h"
 #include "httpd/http/mime_types.h"
@@ -148,12 +149,12 @@ dav::ResponseOut describe(const dav::PropfindBody& body, Entry& e, DavShared& s)
   return out;
 }
 
-// members are the entries of the collection t, the server's own left out,
+// members are the entries of the collection at dirPath, the server's own left out,
 // sorted by name; only files and directories (what the file server serves).
-std::vector<Entry> members(const DavTarget& t, DavShared& s, int& err) {
+std::vector<Entry> members(const std::string& dirPath, DavShared& s, int& err) {
   std::vector<Entry> out;
   UniqueFd dirFd;
-  err = OpenUnderRoot(t.path, dirFd, *s.root);
+  err = OpenUnderRoot(dirPath, dirFd, *s.root);
   if (err != 0) return out;
   int listFd = ::openat(dirFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) {
@@ -173,7 +174,7 @@ std::vector<Entry> members(const DavTarget& t, DavShared& s, int& err) {
     e.name = name;
     if (::fstatat(dirFd.Get(), name.c_str(), &e.st, 0) != 0) continue;  // gone, or a dangling link
     if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) continue;
-    e.path = base::JoinPath(t.path, name) + (S_ISDIR(e.st.st_mode) ? "/" : "");
+    e.path = base::JoinPath(dirPath, name) + (S_ISDIR(e.st.st_mode) ? "/" : "");
     e.fd.Reset(openEntryAt(dirFd.Get(), name));
     out.push_back(std::move(e));
   }
@@ -213,23 +214,38 @@ void davPropfind(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     replyErrno(w, t.parentErr != 0 ? t.parentErr : ENOENT);
     return;
   }
-  Entry self;
-  self.path = t.Href();
-  self.name = t.name;
-  self.st = t.st;
-  self.fd.Reset(openEntry(t));
-  std::vector<dav::ResponseOut> responses;
-  responses.push_back(describe(body, self, s));
-  if (depth == dav::Depth::kOne && t.IsDir()) {
-    int err = 0;
-    std::vector<Entry> list = members(t, s, err);
-    if (err != 0) {
-      replyErrno(w, err);
-      return;
-    }
-    for (Entry& e : list) responses.push_back(describe(body, e, s));
+  // Non-files are not served (the file server answers them 404): not described either.
+  if (!S_ISREG(t.st.st_mode) && !S_ISDIR(t.st.st_mode)) {
+    replyErrno(w, ENOENT);
+    return;
   }
-  reply(w, 207, dav::WriteMultistatus(responses));
+  auto self = std::make_shared<Entry>();
+  self->path = t.Href();
+  self->name = t.name;
+  self->st = t.st;
+  self->fd.Reset(openEntry(t));
+  // A large collection takes a while to read and describe; meanwhile the
+  // loop serves its other connections. The job owns what it uses; s lives as
+  // long as the chain.
+  auto responses = std::make_shared<std::vector<dav::ResponseOut>>();
+  auto listErr = std::make_shared<int>(0);
+  const bool listed = depth == dav::Depth::kOne && t.IsDir();
+  const std::string path = t.path;
+  DavShared* shared = &s;
+  if (auto err = httpd::RunOffLoop(r, [=] {
+        responses->push_back(describe(body, *self, *shared));
+        if (!listed) return;
+        std::vector<Entry> list = members(path, *shared, *listErr);
+        for (Entry& e : list) responses->push_back(describe(body, e, *shared));
+      })) {
+    replyText(w, 500, err.Text());
+    return;
+  }
+  if (*listErr != 0) {
+    replyErrno(w, *listErr);
+    return;
+  }
+  reply(w, 207, dav::WriteMultistatus(*responses));
 }
 
 void davProppatch(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
