@@ -66,7 +66,8 @@ void makeOddTree(const TempDir& dir, const std::string& top) {
   dir.WriteFile(top + "/odd/~tilde !bang", "t\n");
   dir.WriteFile(top + "/empty", "");
   std::string big;
-  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += std::to_string(i * 7919) + ",";
+  for (std::uint64_t i = 0; big.size() < 3 * 1024 * 1024; ++i)
+    big += std::to_string(i * 7919) + ",";
   dir.WriteFile(top + "/big.bin", big);
 }
 
@@ -83,6 +84,13 @@ class DavClients : public ::testing::Test {
       server_.Stop();
     }
     FAIL() << "the server did not listen";
+  }
+
+  // Under the sanitizers, a fault the clients set off shows in the server's standard error.
+  void TearDown() override {
+    server_.Stop();
+    for (const char* report : {"ERROR: AddressSanitizer", "runtime error:"})
+      EXPECT_EQ(server_.Stderr().find(report), std::string::npos) << server_.Stderr();
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
