@@ -114,13 +114,13 @@ void davPut(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
   }
   // The buffer counts in the server's budget for upload buffers, as an
   // upload's do; one the budget drops ends with 503.
-  struct Held {
+  struct BudgetShare {
     httpd::HeldMemory* budget;
-    ~Held() {
+    ~BudgetShare() {
       if (budget != nullptr) budget->Hold(0);
     }
-  } held{r.uploadMemory};
-  if (held.budget != nullptr && !held.budget->Hold(kPutBuffer)) {
+  } share{r.uploadMemory};
+  if (share.budget != nullptr && !share.budget->Hold(kPutBuffer)) {
     replyText(w, 503, "the server's upload buffers are full");
     return;
   }

@@ -152,18 +152,6 @@ httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
   shared->cookie = std::move(cookie);
   return [foo = std::move(foo), shared](httpd::ResponseWriter& w, httpd::Request& r) {
     const Method m = methodOf(r.method);
-    if (changes(m)) {
-      // These methods need a preflight that this server never grants, so a
-      // browser sends one only for a page of the share itself; the check
-      // still refuses one that says it came from elsewhere.
-      if (const Refusal refusal = deliberateRefusal(r, Operation::kUpload, *shared->cookie);
-          refusal != Refusal::kNone) {
-        logFailed(base::AsciiLowerText(r.method), relative(r.path),
-                  refusalText(refusal, Operation::kUpload), r.remoteAddr);
-        replyText(w, 403, refusalText(refusal, Operation::kUpload));
-        return;
-      }
-    }
     if (!changes(m)) {
       switch (m) {
         case Method::kOptions:
@@ -175,6 +163,18 @@ httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
         default:
           return foo(w, r);
       }
+    }
+    // These methods need a preflight that this server never grants, so a
+    // browser sends one only for a page of the share itself; the check
+    // still refuses one that says it came from elsewhere.
+    // As an upload's: only another site's marks refuse it.
+    if (deliberateRefusal(r, Operation::kUpload, *shared->cookie) != Refusal::kNone) {
+      constexpr std::string_view kForeign =
+          "refused: this request was sent by a page of another site; send it from a WebDAV "
+          "client";
+      logFailed(base::AsciiLowerText(r.method), relative(r.path), kForeign, r.remoteAddr);
+      replyText(w, 403, kForeign);
+      return;
     }
     StatusWatch watch(w);
     switch (m) {
