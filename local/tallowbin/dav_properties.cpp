@@ -149,9 +149,21 @@ dav::ResponseOut describe(const dav::PropfindBody& body, Entry& e, DavShared& s)
   return out;
 }
 
+// needsDescriptor tells whether answering body takes an open descriptor of
+// each resource: for dead properties and the file system's space, not for
+// the attributes a stat gives. Opening every member costs a listing a third.
+bool needsDescriptor(const dav::PropfindBody& body) {
+  if (body.kind != dav::PropfindBody::Kind::kProp) return true;
+  for (const PropName& n : body.props) {
+    if (!isLive(n)) return true;
+    if (std::find(std::begin(kQuota), std::end(kQuota), n.local) != std::end(kQuota)) return true;
+  }
+  return false;
+}
+
 // members are the entries of the collection at dirPath, the server's own left out,
 // sorted by name; only files and directories (what the file server serves).
-std::vector<Entry> members(const std::string& dirPath, DavShared& s, int& err) {
+std::vector<Entry> members(const std::string& dirPath, bool open, DavShared& s, int& err) {
   std::vector<Entry> out;
   UniqueFd dirFd;
   err = OpenUnderRoot(dirPath, dirFd, *s.root);
@@ -175,7 +187,7 @@ std::vector<Entry> members(const std::string& dirPath, DavShared& s, int& err) {
     if (::fstatat(dirFd.Get(), name.c_str(), &e.st, 0) != 0) continue;  // gone, or a dangling link
     if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) continue;
     e.path = base::JoinPath(dirPath, name) + (S_ISDIR(e.st.st_mode) ? "/" : "");
-    e.fd.Reset(openEntryAt(dirFd.Get(), name));
+    if (open) e.fd.Reset(openEntryAt(dirFd.Get(), name));
     out.push_back(std::move(e));
   }
   ::closedir(dir);
@@ -223,7 +235,7 @@ void davPropfind(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
   self->path = t.Href();
   self->name = t.name;
   self->st = t.st;
-  self->fd.Reset(openEntry(t));
+  if (needsDescriptor(body)) self->fd.Reset(openEntry(t));
   // A large collection takes a while to read and describe; meanwhile the
   // loop serves its other connections. The job owns what it uses; s lives as
   // long as the chain.
@@ -232,12 +244,16 @@ void davPropfind(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
   const bool listed = depth == dav::Depth::kOne && t.IsDir();
   const std::string path = t.path;
   DavShared* shared = &s;
-  if (auto err = httpd::RunOffLoop(r, [=] {
-        responses->push_back(describe(body, *self, *shared));
-        if (!listed) return;
-        std::vector<Entry> list = members(path, *shared, *listErr);
-        for (Entry& e : list) responses->push_back(describe(body, e, *shared));
-      })) {
+  auto work = [=] {
+    responses->push_back(describe(body, *self, *shared));
+    if (!listed) return;
+    std::vector<Entry> list = members(path, needsDescriptor(body), *shared, *listErr);
+    for (Entry& e : list) responses->push_back(describe(body, e, *shared));
+  };
+  // One resource costs what a stat does: the trip to the pool would cost more.
+  if (!listed) {
+    work();
+  } else if (auto err = httpd::RunOffLoop(r, work)) {
     replyText(w, 500, err.Text());
     return;
   }
