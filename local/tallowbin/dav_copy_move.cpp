@@ -257,12 +257,14 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
   }
 
   const bool replaced = dst.exists;
-  if (replaced) {
-    if (!overwrite) {
-      replyText(w, 412, "the Destination exists and Overwrite is F");
-      return;
-    }
-    // RFC 4918 9.8.4: the destination is deleted first, as by a DELETE.
+  if (replaced && !overwrite) {
+    replyText(w, 412, "the Destination exists and Overwrite is F");
+    return;
+  }
+  // RFC 4918 9.8.4: the destination is deleted first, as by a DELETE; a file
+  // moved onto a file replaces it in the rename itself, so readers never
+  // find the name missing.
+  if (replaced && (!move || dst.IsDir() || src.IsDir())) {
     auto dstParent = std::make_shared<UniqueFd>(::fcntl(dst.parentFd.Get(), F_DUPFD_CLOEXEC, 0));
     const std::string name = dst.name, shown = dst.path;
     if (auto err = httpd::RunErrorOffLoop(
