@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/test_client.h"
 #include "httpd/testing/tree_listing.h"
 #include "server_fixture.h"
 
@@ -100,6 +101,34 @@ class DavClients : public ::testing::Test {
   Process server_;
   std::uint16_t port_ = 0;
 };
+
+// Every write a client makes, and every one refused, is a line of the log.
+TEST_F(DavClients, OperationLogRecordsEachWrite) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  auto send = [&](const std::string& head, const std::string& body = "") {
+    httpd::testutil::TestClient c;
+    httpd::testutil::Response resp;
+    EXPECT_FALSE(c.Connect(port_));
+    EXPECT_FALSE(c.RoundTrip(head + host + "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body,
+                             resp));
+    return resp.status;
+  };
+  EXPECT_EQ(send("MKCOL /docs HTTP/1.1\r\n"), 201);
+  EXPECT_EQ(send("PUT /docs/a%20b.txt HTTP/1.1\r\n", "hello"), 201);
+  EXPECT_EQ(send("COPY /docs/a%20b.txt HTTP/1.1\r\nDestination: /docs/c.txt\r\n"), 201);
+  EXPECT_EQ(send("MOVE /docs/c.txt HTTP/1.1\r\nDestination: /d.txt\r\n"), 201);
+  EXPECT_EQ(send("DELETE /docs HTTP/1.1\r\n"), 204);
+  EXPECT_EQ(send("DELETE / HTTP/1.1\r\n"), 403);
+  EXPECT_EQ(send("PUT /x.txt HTTP/1.1\r\nOrigin: http://evil.example\r\n", "x"), 403);
+  for (const char* line :
+       {"mkcol \"docs\" from 127.0.0.1:", "upload \"docs/a b.txt\": 5 bytes from 127.0.0.1:",
+        "copy \"docs/a b.txt\" to \"docs/c.txt\" from 127.0.0.1:",
+        "move \"docs/c.txt\" to \"d.txt\" from 127.0.0.1:",
+        "delete \"docs\": 2 entries from 127.0.0.1:", "delete \"\" failed from 127.0.0.1:",
+        "put \"x.txt\" failed from 127.0.0.1:"})
+    EXPECT_FALSE(server_.WaitForStderr(line, 5000)) << line << "\n" << server_.Stderr();
+}
 
 TEST_F(DavClients, LitmusPassesEverySuite) {
   if (!haveTool("litmus")) UNAVAILABLE("litmus is not installed (scripts/install-test-deps.sh)");
