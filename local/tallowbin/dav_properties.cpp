@@ -161,38 +161,82 @@ bool needsDescriptor(const dav::PropfindBody& body) {
   return false;
 }
 
-// members are the entries of the collection at dirPath, the server's own left out,
-// sorted by name; only files and directories (what the file server serves).
-std::vector<Entry> members(const std::string& dirPath, bool open, DavShared& s, int& err) {
-  std::vector<Entry> out;
+// A collection's members as a PROPFIND of depth 1 describes them.
+struct Listing {
   UniqueFd dirFd;
-  err = OpenUnderRoot(dirPath, dirFd, *s.root);
-  if (err != 0) return out;
-  int listFd = ::openat(dirFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<Entry> entries;  // without descriptors: each is opened as it is described
+  int err = 0;
+};
+
+// listMembers reads the collection at dirPath: the server's own names left
+// out, only files and directories (what the file server serves), sorted.
+void listMembers(const std::string& dirPath, DavShared& s, Listing& out) {
+  out.err = OpenUnderRoot(dirPath, out.dirFd, *s.root);
+  if (out.err != 0) return;
+  int listFd = ::openat(out.dirFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) {
-    err = errno;
-    return out;
+    out.err = errno;
+    return;
   }
   DIR* dir = ::fdopendir(listFd);
   if (dir == nullptr) {
-    err = errno;
+    out.err = errno;
     ::close(listFd);
-    return out;
+    return;
   }
   while (const dirent* d = ::readdir(dir)) {
     const std::string name = d->d_name;
     if (name == "." || name == ".." || isHiddenName(name)) continue;
     Entry e;
     e.name = name;
-    if (::fstatat(dirFd.Get(), name.c_str(), &e.st, 0) != 0) continue;  // gone, or a dangling link
+    if (::fstatat(out.dirFd.Get(), name.c_str(), &e.st, 0) != 0) continue;  // gone, or dangling
     if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) continue;
     e.path = base::JoinPath(dirPath, name) + (S_ISDIR(e.st.st_mode) ? "/" : "");
-    if (open) e.fd.Reset(openEntryAt(dirFd.Get(), name));
-    out.push_back(std::move(e));
+    out.entries.push_back(std::move(e));
   }
   ::closedir(dir);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+}
+
+// writeListing answers a PROPFIND of depth 1 a batch of members at a time,
+// each batch described on the work pool: a collection of 100000 files holds
+// neither the loop nor the whole answer in memory at once.
+void writeListing(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s,
+                  const dav::PropfindBody& body, Entry& self, const std::string& path) {
+  constexpr std::size_t kBatch = 512;
+  auto listing = std::make_shared<Listing>();
+  DavShared* shared = &s;  // lives as long as the chain, which outlives any job
+  if (auto err = httpd::RunOffLoop(r, [=] { listMembers(path, *shared, *listing); })) {
+    replyText(w, 500, err.Text());
+    return;
+  }
+  if (listing->err != 0) {
+    replyErrno(w, listing->err);
+    return;
+  }
+  w.Header().Set("Content-Type", "application/xml; charset=utf-8");
+  w.WriteHeader(207);
+  auto text = std::make_shared<std::string>(dav::MultistatusHead());
+  dav::AppendResponse(describe(body, self, s), *text);
+  const bool open = needsDescriptor(body);
+  const std::size_t n = listing->entries.size();
+  for (std::size_t from = 0; from < n; from += kBatch) {
+    const std::size_t to = std::min(n, from + kBatch);
+    auto batch = [=] {
+      for (std::size_t i = from; i < to; ++i) {
+        Entry& e = listing->entries[i];
+        if (open) e.fd.Reset(openEntryAt(listing->dirFd.Get(), e.name));
+        dav::AppendResponse(describe(body, e, *shared), *text);
+        e.fd.Reset();
+      }
+    };
+    if (httpd::RunOffLoop(r, batch)) return;
+    if (w.Write(*text).err) return;  // the client has gone
+    text->clear();
+  }
+  text->append(dav::MultistatusTail());
+  w.Write(*text);
 }
 
 }  // namespace
@@ -231,37 +275,17 @@ void davPropfind(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     replyErrno(w, ENOENT);
     return;
   }
-  auto self = std::make_shared<Entry>();
-  self->path = t.Href();
-  self->name = t.name;
-  self->st = t.st;
-  if (needsDescriptor(body)) self->fd.Reset(openEntry(t));
-  // A large collection takes a while to read and describe; meanwhile the
-  // loop serves its other connections. The job owns what it uses; s lives as
-  // long as the chain.
-  auto responses = std::make_shared<std::vector<dav::ResponseOut>>();
-  auto listErr = std::make_shared<int>(0);
-  const bool listed = depth == dav::Depth::kOne && t.IsDir();
-  const std::string path = t.path;
-  DavShared* shared = &s;
-  auto work = [=] {
-    responses->push_back(describe(body, *self, *shared));
-    if (!listed) return;
-    std::vector<Entry> list = members(path, needsDescriptor(body), *shared, *listErr);
-    for (Entry& e : list) responses->push_back(describe(body, e, *shared));
-  };
+  Entry self;
+  self.path = t.Href();
+  self.name = t.name;
+  self.st = t.st;
+  if (needsDescriptor(body)) self.fd.Reset(openEntry(t));
+  if (depth == dav::Depth::kOne && t.IsDir()) {
+    writeListing(w, r, s, body, self, t.path);
+    return;
+  }
   // One resource costs what a stat does: the trip to the pool would cost more.
-  if (!listed) {
-    work();
-  } else if (auto err = httpd::RunOffLoop(r, work)) {
-    replyText(w, 500, err.Text());
-    return;
-  }
-  if (*listErr != 0) {
-    replyErrno(w, *listErr);
-    return;
-  }
-  reply(w, 207, dav::WriteMultistatus(*responses));
+  reply(w, 207, dav::WriteMultistatus({describe(body, self, s)}));
 }
 
 void davProppatch(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
