@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -393,6 +394,36 @@ TEST_F(DavLayer, FileManagersListingAndFreeSpace) {
   Answer root = dav.Send("PROPFIND", "/", {{"Depth", "1"}});
   EXPECT_EQ(root.body.find(".tallowbin-key"), std::string::npos);
   EXPECT_NE(root.body.find("<D:href>/a.txt</D:href>"), std::string::npos);
+}
+
+// A collection is answered a batch of members at a time: every member once,
+// in order, across the batches' seams, and one document.
+TEST_F(DavLayer, LargeCollectionListsEveryMemberOnce) {
+  served_.Mkdir("root/many");
+  constexpr int kFiles = 1100;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "root/many/f%04d", i);
+    served_.Write(name, "");
+  }
+  Dav dav(served_.Root());
+  Answer list = dav.Send("PROPFIND", "/many/", {{"Depth", "1"}});
+  EXPECT_EQ(list.status, 207);
+  EXPECT_TRUE(list.body.starts_with("<?xml"));
+  EXPECT_TRUE(list.body.ends_with("</D:response></D:multistatus>\n"));
+  std::size_t at = list.body.find("<D:href>/many/</D:href>");
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < kFiles; ++i) {
+    char href[48];
+    std::snprintf(href, sizeof href, "<D:href>/many/f%04d</D:href>", i);
+    const std::size_t next = list.body.find(href, at);
+    ASSERT_NE(next, std::string::npos) << href;
+    at = next;
+  }
+  std::size_t responses = 0;
+  for (std::size_t p = 0; (p = list.body.find("<D:response>", p)) != std::string::npos; ++p)
+    ++responses;
+  EXPECT_EQ(responses, static_cast<std::size_t>(kFiles + 1));
 }
 
 // DELETE removes a tree and frees its locks; a locked member keeps its
