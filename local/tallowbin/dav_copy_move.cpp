@@ -91,8 +91,11 @@ int copyFile(int srcDir, const std::string& srcName, int dstDir, const std::stri
 // copyEntry copies the entry srcName of srcDir to dstName of dstDir (shown as
 // the URL path shown), a directory with its members when deep. Links are not
 // copied: a link's text names another place once it is somewhere else.
+// made is the copy's own top directory once it exists: a source reached
+// through a link may contain it, and is not copied into itself.
 void copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
-               const std::string& shown, bool deep, std::vector<CopyFailure>& failed) {
+               const std::string& shown, bool deep, std::vector<CopyFailure>& failed,
+               struct stat* made = nullptr) {
   struct stat st;
   if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     failed.push_back({shown, errno});
@@ -106,6 +109,10 @@ void copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::st
     failed.push_back({shown, EPERM});
     return;
   }
+  struct stat top;
+  if (made != nullptr && made->st_ino != 0 && st.st_dev == made->st_dev &&
+      st.st_ino == made->st_ino)
+    return;
   if (::mkdirat(dstDir, dstName.c_str(), 0777) != 0) {
     failed.push_back({shown, errno});
     return;
@@ -115,6 +122,10 @@ void copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::st
   if (!src || !dst) {
     failed.push_back({shown, errno});
     return;
+  }
+  if (made == nullptr) {
+    made = &top;
+    if (::fstat(dst.Get(), made) != 0) made->st_ino = 0;
   }
   (void)dav::CopyDeadProperties(src.Get(), dst.Get());
   if (!deep) return;
@@ -131,7 +142,7 @@ void copyEntry(int srcDir, const std::string& srcName, int dstDir, const std::st
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
-    copyEntry(src.Get(), name, dst.Get(), name, base::JoinPath(shown, name), true, failed);
+    copyEntry(src.Get(), name, dst.Get(), name, base::JoinPath(shown, name), true, failed, made);
 }
 
 // depthOf counts the collections above a path's last element: "/a/b" has 1.

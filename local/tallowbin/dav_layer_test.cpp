@@ -426,6 +426,16 @@ TEST_F(DavLayer, LargeCollectionListsEveryMemberOnce) {
   EXPECT_EQ(responses, static_cast<std::size_t>(kFiles + 1));
 }
 
+// A collection copied into itself by way of a link inside the root is copied
+// as it was, once, not into its own copy.
+TEST_F(DavLayer, CopyThroughALinkIntoTheSourceStops) {
+  std::filesystem::create_directory_symlink("dir", served_.Path("root/alias"));
+  Dav dav(served_.Root());
+  EXPECT_EQ(dav.Send("COPY", "/dir", {{"Destination", "/alias/copy"}}).status, 201);
+  EXPECT_EQ(served_.Snapshot("root/dir"),
+            (std::vector<std::string>{"b.txt beta", "copy/ dir", "copy/b.txt beta"}));
+}
+
 // DELETE removes a tree and frees its locks; a locked member keeps its
 // collection from being removed by another client.
 TEST_F(DavLayer, DeleteHonoursLocksInside) {
