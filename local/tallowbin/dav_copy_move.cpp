@@ -290,7 +290,12 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
   if (move) {
     if (::renameat(src.parentFd.Get(), src.name.c_str(), dst.parentFd.Get(), dst.name.c_str()) !=
         0) {
-      replyErrno(w, errno);
+      // EINVAL: into itself by way of a link, which the paths did not show.
+      if (errno == EINVAL) {
+        replyText(w, 403, "the Destination is the source or lies within it");
+      } else {
+        replyErrno(w, errno);
+      }
       return;
     }
     // Locks stay with their URL, which no longer names anything (RFC 4918 7.7).

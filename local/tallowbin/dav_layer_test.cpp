@@ -431,6 +431,7 @@ TEST_F(DavLayer, LargeCollectionListsEveryMemberOnce) {
 TEST_F(DavLayer, CopyThroughALinkIntoTheSourceStops) {
   std::filesystem::create_directory_symlink("dir", served_.Path("root/alias"));
   Dav dav(served_.Root());
+  EXPECT_EQ(dav.Send("MOVE", "/dir", {{"Destination", "/alias/moved"}}).status, 403);
   EXPECT_EQ(dav.Send("COPY", "/dir", {{"Destination", "/alias/copy"}}).status, 201);
   EXPECT_EQ(served_.Snapshot("root/dir"),
             (std::vector<std::string>{"b.txt beta", "copy/ dir", "copy/b.txt beta"}));
