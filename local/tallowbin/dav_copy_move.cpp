@@ -287,22 +287,28 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
 
   const std::string_view from = std::string_view(src.path).substr(1);
   const std::string_view to = std::string_view(dst.path).substr(1);
+  bool crossing = false;  // a move onto another file system mounted inside the share
   if (move) {
-    if (::renameat(src.parentFd.Get(), src.name.c_str(), dst.parentFd.Get(), dst.name.c_str()) !=
+    if (::renameat(src.parentFd.Get(), src.name.c_str(), dst.parentFd.Get(), dst.name.c_str()) ==
         0) {
-      // EINVAL: into itself by way of a link, which the paths did not show.
-      if (errno == EINVAL) {
-        replyText(w, 403, "the Destination is the source or lies within it");
-      } else {
-        replyErrno(w, errno);
-      }
+      // Locks stay with their URL, which no longer names anything (RFC 4918 7.7).
+      s.locks.Forget(src.path);
+      logChange("move", from, to, r.remoteAddr);
+      reply(w, replaced ? 204 : 201);
       return;
     }
-    // Locks stay with their URL, which no longer names anything (RFC 4918 7.7).
-    s.locks.Forget(src.path);
-    logChange("move", from, to, r.remoteAddr);
-    reply(w, replaced ? 204 : 201);
-    return;
+    const int err = errno;
+    // EINVAL: into itself by way of a link, which the paths did not show.
+    if (err == EINVAL) {
+      replyText(w, 403, "the Destination is the source or lies within it");
+      return;
+    }
+    if (err != EXDEV) {
+      replyErrno(w, err);
+      return;
+    }
+    // No rename crosses file systems: a copy, then the source removed.
+    crossing = true;
   }
 
   auto failed = std::make_shared<std::vector<CopyFailure>>();
@@ -320,7 +326,17 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
     replyErrno(w, failed->front().err);
     return;
   }
-  logChange("copy", from, to, r.remoteAddr);
+  if (crossing && failed->empty()) {
+    const std::string name = srcName, shownSrc = src.path;
+    if (auto err = httpd::RunErrorOffLoop(r, [srcParent, name, shownSrc] {
+          return RemoveTree(srcParent->Get(), name, shownSrc);
+        })) {
+      replyErrno(w, err.Errno() != 0 ? err.Errno() : EIO);
+      return;
+    }
+    s.locks.Forget(src.path);
+  }
+  logChange(crossing ? "move" : "copy", from, to, r.remoteAddr);
   if (failed->empty()) {
     reply(w, replaced ? 204 : 201);
     return;

@@ -2,10 +2,12 @@
 // refuses, and the requests of the clients that mount a share.
 #include "tallowbin/dav_layer.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -435,6 +437,29 @@ TEST_F(DavLayer, CopyThroughALinkIntoTheSourceStops) {
   EXPECT_EQ(dav.Send("COPY", "/dir", {{"Destination", "/alias/copy"}}).status, 201);
   EXPECT_EQ(served_.Snapshot("root/dir"),
             (std::vector<std::string>{"b.txt beta", "copy/ dir", "copy/b.txt beta"}));
+}
+
+// No rename crosses into another file system mounted inside the share: the
+// tree is copied there, with its properties, and the source removed.
+TEST_F(DavLayer, MoveOntoAnotherFileSystemCopiesAndRemoves) {
+  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  served_.Mkdir("root/mnt");
+  if (::geteuid() != 0 ||
+      ::mount("tmpfs", served_.Path("root/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (ci) FAIL() << "mounting a tmpfs needs root, and CI runs every test";
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{served_.Path("root/mnt")};
+  Dav dav(served_.Root());
+  EXPECT_EQ(dav.Send("MOVE", "/dir", {{"Destination", "/mnt/dir"}}).status, 201);
+  EXPECT_FALSE(served_.Has("root/dir"));
+  EXPECT_EQ(served_.Read("root/mnt/dir/b.txt"), "beta");
+  EXPECT_EQ(dav.Send("MOVE", "/mnt/dir/b.txt", {{"Destination", "/b.txt"}}).status, 201);
+  EXPECT_EQ(served_.Read("root/b.txt"), "beta");
+  EXPECT_FALSE(served_.Has("root/mnt/dir/b.txt"));
 }
 
 // DELETE removes a tree and frees its locks; a locked member keeps its
