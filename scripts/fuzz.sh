@@ -31,7 +31,7 @@ fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 all=(request_path byte_range preconditions multipart listing_escape deliberate_request sniff flag_parser arg_value
   json_reader yaml_reader gzip_stream accounts_file basic_credentials https_redirect dav_body dav_if
-  dav_destination)
+  dav_destination dav_request)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do
@@ -47,6 +47,8 @@ cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# What a target makes on disk goes there too (libFuzzer's _Exit skips clean-up).
+export TMPDIR="$scratch"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=0

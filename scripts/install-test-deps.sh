@@ -30,6 +30,8 @@ packages=(
   bindfs
   # scripts/test-testssl.sh rates the HTTPS port's offer
   testssl.sh
+  # WebDAV's clients: the litmus suite, rclone, and davfs2 mounting the share over FUSE
+  litmus rclone davfs2
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   packages+=(lighttpd lighttpd-mod-deflate lighttpd-mod-webdav wrk)

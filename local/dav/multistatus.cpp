@@ -51,21 +51,28 @@ std::string EscapeHref(std::string_view path) {
   return out;
 }
 
-std::string WriteMultistatus(const std::vector<ResponseOut>& responses) {
-  std::string out(kHead);
-  out += "<D:multistatus xmlns:D=\"DAV:\">";
-  for (const ResponseOut& r : responses) {
-    out += "<D:response><D:href>" + EscapeHref(r.path) + "</D:href>";
-    if (r.propstats.empty()) out += "<D:status>" + StatusLine(r.status) + "</D:status>";
-    for (const Propstat& ps : r.propstats) {
-      out += "<D:propstat><D:prop>";
-      for (const PropertyOut& p : ps.props) WriteProperty(p, out);
-      out += "</D:prop><D:status>" + StatusLine(ps.status) + "</D:status></D:propstat>";
-    }
-    if (!r.precondition.empty()) out += "<D:error><D:" + r.precondition + "/></D:error>";
-    out += "</D:response>";
+std::string_view MultistatusHead() {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+}
+
+std::string_view MultistatusTail() { return "</D:multistatus>\n"; }
+
+void AppendResponse(const ResponseOut& r, std::string& out) {
+  out += "<D:response><D:href>" + EscapeHref(r.path) + "</D:href>";
+  if (r.propstats.empty()) out += "<D:status>" + StatusLine(r.status) + "</D:status>";
+  for (const Propstat& ps : r.propstats) {
+    out += "<D:propstat><D:prop>";
+    for (const PropertyOut& p : ps.props) WriteProperty(p, out);
+    out += "</D:prop><D:status>" + StatusLine(ps.status) + "</D:status></D:propstat>";
   }
-  out += "</D:multistatus>\n";
+  if (!r.precondition.empty()) out += "<D:error><D:" + r.precondition + "/></D:error>";
+  out += "</D:response>";
+}
+
+std::string WriteMultistatus(const std::vector<ResponseOut>& responses) {
+  std::string out(MultistatusHead());
+  for (const ResponseOut& r : responses) AppendResponse(r, out);
+  out += MultistatusTail();
   return out;
 }
 

@@ -38,6 +38,12 @@ struct ResponseOut {
 // WriteMultistatus is the body of a 207 answer.
 std::string WriteMultistatus(const std::vector<ResponseOut>& responses);
 
+// The same body in pieces, for an answer written as it is made (a large
+// collection's): MultistatusHead, AppendResponse for each, MultistatusTail.
+std::string_view MultistatusHead();
+void AppendResponse(const ResponseOut& r, std::string& out);
+std::string_view MultistatusTail();
+
 // WriteError is <D:error><D:NAME/></D:error>, the body of a 403, 409 or 423
 // whose precondition failed: propfind-finite-depth, lock-token-submitted,
 // no-conflicting-lock, lock-token-matches-request-uri, cannot-modify-protected-property.

@@ -124,6 +124,38 @@ base::Error AtomicFile::Publish() {
   return publishHidden();
 }
 
+base::Error AtomicFile::PublishReplacing() {
+  if (!fd_) return FsError("rename", shown_, EBADF);
+  if (::fsync(fd_.Get()) != 0) return FsError("fsync", shown_, errno);
+  if (unnamed_) {
+    // A rename needs a name to move: the unnamed file gets a hidden one.
+    std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      std::string hidden = std::string(kHiddenPrefix) + randomSuffix();
+      if (::linkat(AT_FDCWD, self.c_str(), dir_.Get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        hiddenName_ = std::move(hidden);
+        err = 0;
+      } else {
+        err = errno;
+      }
+    }
+    if (err != 0 && !linkRefused(err)) return FsError("link", shown_, err);
+    if (err != 0) {
+      if (auto copyErr = copyIntoHidden()) return copyErr;
+    }
+    unnamed_ = false;
+  }
+  struct stat st;
+  if (::fstatat(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return FsError("rename", shown_, EISDIR);
+  if (::renameat(dir_.Get(), hiddenName_.c_str(), dir_.Get(), name_.c_str()) != 0)
+    return FsError("rename", shown_, errno);
+  hiddenName_.clear();
+  published();
+  return {};
+}
+
 // copyIntoHidden moves the content of the unnamed file to a hidden name, for a
 // system that cannot link the unnamed file into place.
 base::Error AtomicFile::copyIntoHidden() {

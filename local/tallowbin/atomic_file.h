@@ -41,6 +41,10 @@ class AtomicFile {
   base::Error Write(std::string_view data);
   // Publish flushes the content to disk and links it under the target name.
   base::Error Publish();
+  // PublishReplacing is Publish that replaces a file (or link) of the name in
+  // one rename, so a reader sees the old content or the new, never a mix.
+  // A directory of the name is not replaced.
+  base::Error PublishReplacing();
   // Discard drops an unpublished file and its temporary name, if any.
   void Discard();
 

@@ -142,6 +142,31 @@ TEST_P(AtomicFileTest, DanglingLinkAtTheNameIsNotFollowed) {
   EXPECT_FALSE(stdfs::exists(path("elsewhere")));
 }
 
+// PublishReplacing takes the name in one rename: the old file, a link (not
+// what it leads to) or nothing; never a directory; and leaves no temporary name.
+TEST_P(AtomicFileTest, PublishReplacingReplacesFilesAndLinksNotDirectories) {
+  tmp_.WriteFile("a.txt", "old");
+  tmp_.WriteFile("target", "kept");
+  ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+  for (const char* name : {"a.txt", "link", "new.txt"}) {
+    AtomicFile f;
+    ASSERT_FALSE(open(f, name, GetParam()));
+    ASSERT_FALSE(f.Write("new"));
+    ASSERT_FALSE(f.PublishReplacing()) << name;
+    EXPECT_EQ(read(path(name)), "new") << name;
+  }
+  EXPECT_FALSE(stdfs::is_symlink(path("link")));
+  EXPECT_EQ(read(path("target")), "kept");
+  AtomicFile f;
+  ASSERT_FALSE(open(f, "dir", GetParam()));
+  auto err = f.PublishReplacing();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Errno(), EISDIR);
+  f.Discard();
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "dir", "link", "new.txt", "target"}));
+}
+
 // Every step after Open is relative to the directory opened then, so a
 // directory swapped for a link to elsewhere does not get the file.
 TEST_P(AtomicFileTest, DirectorySwappedForALinkKeepsTheFile) {

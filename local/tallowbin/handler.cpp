@@ -5,6 +5,7 @@
 
 #include "httpd/static/file_server.h"
 #include "tallowbin/clean_paths.h"
+#include "tallowbin/dav_layer.h"
 #include "tallowbin/directory_page.h"
 #include "tallowbin/endpoints.h"
 #include "tallowbin/gzip_layer.h"
@@ -33,14 +34,16 @@ httpd::DirectoryPage pageOf(const PageChoice& choice, const PageCookie& cookie) 
 }
 
 httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page,
-                       std::shared_ptr<Access> access) {
+                       std::shared_ptr<Access> access, bool dav) {
   auto root = std::make_shared<const RootDir>(std::move(d));
   auto cookie = std::make_shared<const PageCookie>(pageKey);
   auto inner = [&](PageControls controls) {
     PageChoice choice = page;
     choice.controls = controls;
     httpd::Handler files = fserve(root->Path(), pageOf(choice, *cookie));
-    return gzip(endpoints(std::move(files), root, cookie));
+    httpd::Handler pages = endpoints(std::move(files), root, cookie);
+    if (dav) pages = davLayer(std::move(pages), root, cookie);
+    return gzip(std::move(pages));
   };
   // The archive goes outside compression (it holds its own) and, with
   // access, inside it: reading a folder needs the read right.

@@ -21,7 +21,8 @@ namespace tallowbin {
 // is resolved here, once, into the one RootDir that every layer of the chain
 // works on. Directory pages carry the cookie of pageKey (loadPageKey);
 // without one, a key of the chain's own. A folder as a zip (zip_download.h)
-// is answered between path cleaning and compression.
+// is answered between path cleaning and compression. With dav, WebDAV
+// (dav_layer.h) sits inside compression, in front of the endpoints.
 // PageChoice is which directory page the chain shows (setting page) and
 // what it is given: the controls the visitor gets and, for the rich page, the
 // QR code of a page's URL path (unset: none).
@@ -36,7 +37,7 @@ struct PageChoice {
 // path cleaning, and the directory pages show each visitor the controls of
 // their right (in place of page.controls); a null access is the chain above.
 httpd::Handler handler(std::string d, const PageCookie::Key& pageKey, const PageChoice& page = {},
-                       std::shared_ptr<Access> access = nullptr);
+                       std::shared_ptr<Access> access = nullptr, bool dav = false);
 httpd::Handler handler(std::string d);
 
 // pageOf makes the directory page of choice, the one place where either kind

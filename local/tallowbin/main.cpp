@@ -1,9 +1,10 @@
-// tallowbin serves one directory tree over HTTP, with upload and delete.
+// tallowbin serves one directory tree over HTTP, with upload and delete, and
+// with -dav as WebDAV too.
 //
 //   tallowbin [-p port] [-d directory] [-page plain|rich] [-accounts file]
-//             [-anonymous right] [-tlscert file -tlskey file]
-//   (environment: P, D, PAGE, ACCOUNTS, ANONYMOUS, TLSCERT, TLSKEY; SIGHUP
-//   reloads the accounts and the certificate)
+//             [-anonymous right] [-tlscert file -tlskey file] [-dav]
+//   (environment: P, D, PAGE, ACCOUNTS, ANONYMOUS, TLSCERT, TLSKEY, DAV;
+//   SIGHUP reloads the accounts and the certificate)
 #include <malloc.h>
 
 #include <cstdio>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
   std::string d = settings.Get("d")->GetString();
   std::string p = settings.Get("p")->GetString();
+  const bool dav = settings.Get("dav")->GetBool();
   if (!p.empty() && p[0] == ':') p.erase(0, 1);
   tallowbin::PageChoice page;
   if (base::Error err = tallowbin::pageKindOf(settings.Get("page")->GetString(), page.kind)) {
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     if (urlPath.starts_with('/')) urlPath.remove_prefix(1);
     return tallowbin::qrSvg(*pageUrl + std::string(urlPath));
   };
-  httpd::Server server(tallowbin::handler(d, pageKey.key, page, std::move(access)));
+  httpd::Server server(tallowbin::handler(d, pageKey.key, page, std::move(access), dav));
   // Descriptors a loop kept but no longer uses are closed also when no
   // request comes to do it.
   server.OnLoopStart(httpd::SweepFileCacheOn);

@@ -37,6 +37,13 @@ void logMkdir(std::string_view madePath, std::string_view client) {
   base::Log("mkdir " + base::Quote(madePath) + " from " + std::string(client));
 }
 
+void logChange(std::string_view operation, std::string_view path, std::string_view to,
+               std::string_view client) {
+  std::string line = std::string(operation) + " " + base::Quote(path);
+  if (!to.empty()) line += " to " + base::Quote(to);
+  base::Log(line + " from " + std::string(client));
+}
+
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath, std::string_view account) {
   std::string line = std::string(operation) + " " + base::Quote(path) + " failed from " +

@@ -39,6 +39,8 @@ namespace tallowbin {
 // - access (access.cpp), where a request lacks the right it needs: logFailed
 //   with the operation's name (or the method), the path, the right missing
 //   and the account, for every 403 and for a 401 to a change.
+// - WebDAV (dav_*.cpp): logUpload for a PUT, logDelete for a DELETE,
+//   logChange for the others, logFailed for a refused write.
 
 void logUpload(std::string_view storedPath, std::uint64_t bytes, std::string_view client,
                std::string_view account = {});
@@ -48,6 +50,11 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
 
 // logMkdir: a folder made by an upload form's "mkdir" field (upload.cpp).
 void logMkdir(std::string_view madePath, std::string_view client);
+
+// logChange is one of WebDAV's other changes (dav_layer.h): "mkcol", "copy",
+// "move", "proppatch", "lock" of path, to another path for a copy or move.
+void logChange(std::string_view operation, std::string_view path, std::string_view to,
+               std::string_view client);
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath = {},

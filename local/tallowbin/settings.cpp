@@ -20,6 +20,7 @@ void appendSettings(args::ArgSet& set) {
   // Both set: the port serves HTTPS (https_setting.h).
   set.Append(args::STRING, "tlscert", "PEM `file` of the HTTPS certificate and its chain", "");
   set.Append(args::STRING, "tlskey", "PEM `file` of the HTTPS certificate's private key", "");
+  set.Append(args::BOOL, "dav", "serve WebDAV (mount the share as a drive)", false);
 }
 
 base::Error pageKindOf(std::string_view text, PageKind& out) {

@@ -12,7 +12,7 @@ namespace tallowbin {
 // "plain"), accounts (the accounts file, "" for none), anonymous (the right
 // of a visitor without valid credentials, "" for the default;
 // access_settings.h), tlscert and tlskey (the HTTPS certificate and key
-// files, "" for plain HTTP).
+// files, "" for plain HTTP), dav (WebDAV, false).
 void appendSettings(args::ArgSet& set);
 
 // PageKind is the directory page the server shows (setting page): the plain
