@@ -4,7 +4,8 @@
 # runs every test: the release build (with the permission tests
 # again as an unprivileged user), the server's tests built without the reactor
 # hints, the ASan+UBSan build, the concurrency tests under ThreadSanitizer,
-# every fuzz target for a bounded time, the Debian package installed and
+# every fuzz target for a bounded time, testssl.sh rating the HTTPS port, the
+# Debian package installed and
 # serving, several instances on one GlusterFS volume, and the portable binary
 # serving from an otherwise empty directory under chroot. .ci/run runs this.
 #
@@ -49,6 +50,8 @@ echo "== tsan" >&2
 ./scripts/tsan.sh
 echo "== fuzz" >&2
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+echo "== testssl" >&2
+./scripts/test-testssl.sh --no-nginx
 echo "== package" >&2
 ./scripts/test-package.sh
 echo "== scale-out" >&2
