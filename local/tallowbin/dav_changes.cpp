@@ -71,7 +71,7 @@ void davMkcol(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     }
     return;
   }
-  logChange("mkcol", relative(t), "", r.remoteAddr);
+  logChange("mkcol", relative(t), "", r.remoteAddr, r.account);
   reply(w, 201);
 }
 
@@ -170,7 +170,7 @@ void davPut(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     UniqueFd now(openEntry(t));
     if (now) (void)dav::CopyDeadProperties(old.Get(), now.Get());
   }
-  logUpload(relative(t), size, r.remoteAddr);
+  logUpload(relative(t), size, r.remoteAddr, r.account);
   reply(w, replacing ? 204 : 201);
 }
 
@@ -202,7 +202,7 @@ void davDelete(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     return;
   }
   s.locks.Forget(t.path);
-  logDelete(relative(t), *removed, r.remoteAddr);
+  logDelete(relative(t), *removed, r.remoteAddr, r.account);
   reply(w, 204);
 }
 

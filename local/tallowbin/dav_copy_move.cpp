@@ -293,7 +293,7 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
         0) {
       // Locks stay with their URL, which no longer names anything (RFC 4918 7.7).
       s.locks.Forget(src.path);
-      logChange("move", from, to, r.remoteAddr);
+      logChange("move", from, to, r.remoteAddr, r.account);
       reply(w, replaced ? 204 : 201);
       return;
     }
@@ -336,7 +336,7 @@ void davCopyMove(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s, bool
     }
     s.locks.Forget(src.path);
   }
-  logChange(crossing ? "move" : "copy", from, to, r.remoteAddr);
+  logChange(crossing ? "move" : "copy", from, to, r.remoteAddr, r.account);
   if (failed->empty()) {
     reply(w, replaced ? 204 : 201);
     return;

@@ -172,7 +172,8 @@ httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
       constexpr std::string_view kForeign =
           "refused: this request was sent by a page of another site; send it from a WebDAV "
           "client";
-      logFailed(base::AsciiLowerText(r.method), relative(r.path), kForeign, r.remoteAddr);
+      logFailed(base::AsciiLowerText(r.method), relative(r.path), kForeign, r.remoteAddr, {},
+                r.account);
       replyText(w, 403, kForeign);
       return;
     }
@@ -208,7 +209,8 @@ httpd::Handler davLayer(httpd::Handler foo, std::shared_ptr<const RootDir> root,
     if (watch.Status() >= 400) {
       const std::string status =
           std::to_string(watch.Status()) + " " + std::string(httpd::StatusText(watch.Status()));
-      logFailed(base::AsciiLowerText(r.method), relative(r.path), status, r.remoteAddr);
+      logFailed(base::AsciiLowerText(r.method), relative(r.path), status, r.remoteAddr, {},
+                r.account);
     }
   };
 }

@@ -112,7 +112,7 @@ void davLock(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
       replyErrno(w, err);
       return;
     }
-    logChange("lock", std::string_view(t.path).substr(1), "", r.remoteAddr);
+    logChange("lock", std::string_view(t.path).substr(1), "", r.remoteAddr, r.account);
   }
   replyLock(w, t.exists ? 200 : 201, lock, true);
 }

@@ -361,7 +361,7 @@ void davProppatch(httpd::ResponseWriter& w, httpd::Request& r, DavShared& s) {
     dav::Propstat ok{200, {}};
     for (const dav::PropPatchOp& op : body.ops) ok.props.push_back({op.name, "", false});
     out.propstats.push_back(std::move(ok));
-    logChange("proppatch", std::string_view(t.path).substr(1), "", r.remoteAddr);
+    logChange("proppatch", std::string_view(t.path).substr(1), "", r.remoteAddr, r.account);
   } else {
     dav::Propstat failed{failedStatus, {{body.ops[failedAt].name, "", false}}};
     dav::Propstat dependent{424, {}};

@@ -33,15 +33,15 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
             " from " + who(client, account));
 }
 
-void logMkdir(std::string_view madePath, std::string_view client) {
-  base::Log("mkdir " + base::Quote(madePath) + " from " + std::string(client));
+void logMkdir(std::string_view madePath, std::string_view client, std::string_view account) {
+  base::Log("mkdir " + base::Quote(madePath) + " from " + who(client, account));
 }
 
 void logChange(std::string_view operation, std::string_view path, std::string_view to,
-               std::string_view client) {
+               std::string_view client, std::string_view account) {
   std::string line = std::string(operation) + " " + base::Quote(path);
   if (!to.empty()) line += " to " + base::Quote(to);
-  base::Log(line + " from " + std::string(client));
+  base::Log(line + " from " + who(client, account));
 }
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,

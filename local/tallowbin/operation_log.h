@@ -49,12 +49,12 @@ void logDelete(std::string_view removedPath, std::uint64_t entries, std::string_
                std::string_view account = {});
 
 // logMkdir: a folder made by an upload form's "mkdir" field (upload.cpp).
-void logMkdir(std::string_view madePath, std::string_view client);
+void logMkdir(std::string_view madePath, std::string_view client, std::string_view account = {});
 
 // logChange is one of WebDAV's other changes (dav_layer.h): "mkcol", "copy",
 // "move", "proppatch", "lock" of path, to another path for a copy or move.
 void logChange(std::string_view operation, std::string_view path, std::string_view to,
-               std::string_view client);
+               std::string_view client, std::string_view account = {});
 
 void logFailed(std::string_view operation, std::string_view path, std::string_view errorText,
                std::string_view client, std::string_view fsPath = {},

@@ -283,7 +283,7 @@ OperationFailure makeFolder(httpd::Request& r, const std::string& dir, const std
     if (err == EEXIST) return OperationFailure(ExistsError(shown));
     return OperationFailure(FsError("mkdir", shown, err));
   }
-  logMkdir(std::string_view(shown).substr(1), r.remoteAddr);
+  logMkdir(std::string_view(shown).substr(1), r.remoteAddr, r.account);
   return {};
 }
 
