@@ -198,7 +198,9 @@ OperationFailure receiveFile(httpd::Request& r, httpd::MultipartPart& part, cons
     folders.pop_back();
   } else {
     name = storedName(part.FileName());
-    const std::string_view last = part.FileName().substr(part.FileName().rfind('/') + 1);
+    // A view of the part's own name: std::string's substr would be a temporary.
+    const std::string_view submitted = part.FileName();
+    const std::string_view last = submitted.substr(submitted.rfind('/') + 1);
     if (name.empty() && last.size() > NAME_MAX) {
       // The name is the client's: one too long for any file system is a bad
       // request, where a path too long elsewhere names nothing (404).
