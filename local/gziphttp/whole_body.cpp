@@ -10,7 +10,10 @@
 namespace gziphttp {
 namespace {
 
-constexpr int kDefaultLevel = 6;
+// libdeflate's levels are not zlib's: its 6 trails zlib's 6 by up to 3 % on
+// text of many repeats (1.1 % on C headers), its 7 matches or beats it on
+// every text we measured, still 1.3 to 2 times as fast as zlib (bench/README.md).
+constexpr int kLevel = 7;
 
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -26,7 +29,7 @@ base::Error GzipWhole(std::string_view body, std::string& member) {
   // A compressor holds about a MiB of tables: one per thread, kept, in place
   // of one per response.
   thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kDefaultLevel));
+      libdeflate_alloc_compressor(kLevel));
   if (!compressor) return base::Error("gzip: out of memory for the compressor");
 
   // Room for deflate's worst case is the thread's, kept; the member is just

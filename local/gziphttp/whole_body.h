@@ -12,9 +12,9 @@ namespace gziphttp {
 inline constexpr char kMemberHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
 
 // GzipWhole makes body, all of it in hand, one complete gzip member at the
-// default level, in place of what member held. It uses libdeflate, which
-// compresses a whole buffer at once about twice as fast as zlib at the same
-// level and to much the same size; zlib stays where a body arrives in pieces
+// size of zlib's default level or smaller, in place of what member held. It
+// uses libdeflate, which compresses a whole buffer at once faster than zlib
+// to the same size; zlib stays where a body arrives in pieces
 // or a block needs the bytes before it as a dictionary, which libdeflate
 // cannot take. Data that is compressed already goes out in stored blocks.
 base::Error GzipWhole(std::string_view body, std::string& member);

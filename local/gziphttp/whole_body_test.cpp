@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <iterator>
 #include <string>
 
 #include "gziphttp/gunzip_test_util.h"
@@ -54,13 +55,30 @@ TEST(GzipWhole, DecodesToTheBodyAtEverySize) {
   }
 }
 
+// wordCycle is text that repeats with a long period, as bench/run.py's
+// text1m.txt does: where libdeflate's own level 6 falls 3 % behind zlib's.
+std::string wordCycle(std::size_t n) {
+  const char* words[] = {"the", "quick", "brown",   "fox",  "jumps", "over", "a",     "lazy",
+                         "dog", "while", "servers", "send", "files", "to",   "phones"};
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    s += std::to_string(10000000 + i);
+    for (std::size_t k = 0; k < 12; ++k) (s += ' ') += words[(i * 7 + k) % std::size(words)];
+    s += '\n';
+  }
+  s.resize(n);
+  return s;
+}
+
 TEST(GzipWhole, SizeWithinOnePercentOfGzip6) {
   for (std::size_t n : {4096, 65536, 1 << 20}) {
-    const std::string body = TextBytes(n);
-    std::string member;
-    ASSERT_FALSE(GzipWhole(body, member));
-    EXPECT_LE(static_cast<double>(member.size()), 1.01 * static_cast<double>(zlibLevel6Size(body)))
-        << n;
+    for (const std::string& body : {TextBytes(n), wordCycle(n)}) {
+      std::string member;
+      ASSERT_FALSE(GzipWhole(body, member));
+      EXPECT_LE(static_cast<double>(member.size()),
+                1.01 * static_cast<double>(zlibLevel6Size(body)))
+          << n << ": " << body.substr(0, 40);
+    }
   }
 }
 
