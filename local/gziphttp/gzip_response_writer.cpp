@@ -1,6 +1,7 @@
 #include "gziphttp/gzip_response_writer.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "gziphttp/body_cache.h"
 #include "gziphttp/whole_body.h"
 #include "httpd/http/sniff.h"
+#include "httpd/static/open_file_cache.h"
 
 namespace gziphttp {
 namespace {
@@ -74,10 +76,16 @@ base::Error GZipResponseWriter::sniffFile(int fd, std::uint64_t offset, std::uin
 
 httpd::WriteResult GZipResponseWriter::writeWhole(int fd, std::uint64_t offset,
                                                   std::uint64_t length) {
-  // Only the whole of a file can be found again by its key.
+  // Only the whole of a file can be found again by its key, and only on this
+  // machine's own file systems: another machine may rewrite a shared one's
+  // file with times that say nothing to this one's clock, and a FUSE one may
+  // keep them as they were.
   std::optional<BodyKey> key;
   struct stat st;
-  if (offset == 0 && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length)
+  struct statfs fs;
+  if (offset == 0 && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length &&
+      ::fstatfs(fd, &fs) == 0 &&
+      httpd::KindOfFileSystem(fs.f_type) == httpd::FileSystemKind::kLocal)
     key = SettledKey(st, nowNs());
   std::shared_ptr<const CompressedBody> body = key ? SharedBodyCache().Find(*key) : nullptr;
   if (!headerFixed_) {

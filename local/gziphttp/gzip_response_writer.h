@@ -27,7 +27,7 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   // bytes as Write would: a large one is read straight into the blocks; one
   // of up to kWholeLimit, as the whole body, compressed at once (GzipWhole),
   // or taken from the cache of compressed bodies when it is the whole of a
-  // file that has not changed since (SharedBodyCache). Either way the stream
+  // file on a local file system that has not changed since (SharedBodyCache). Either way the stream
   // ends with it, unless something was written before.
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
   // The body is dropped when w drops it: a HEAD compresses nothing once w
