@@ -11,8 +11,8 @@ namespace gziphttp {
 namespace {
 
 // libdeflate's levels are not zlib's: its 6 trails zlib's 6 by up to 3 % on
-// text of many repeats (1.1 % on C headers), its 7 matches or beats it on
-// every text we measured, still 1.3 to 2 times as fast as zlib (bench/README.md).
+// text of many repeats (1.1 % on C headers); its 7 matches or beats it on
+// every text we measured, 1.5 times as fast on most (bench/README.md).
 constexpr int kLevel = 7;
 
 struct FreeCompressor {
@@ -26,8 +26,8 @@ void putLE32(char* p, std::uint32_t v) {
 }  // namespace
 
 base::Error GzipWhole(std::string_view body, std::string& member) {
-  // A compressor holds about a MiB of tables: one per thread, kept, in place
-  // of one per response.
+  // A compressor holds 650 KiB of tables: one per thread, kept, in place of
+  // one per response.
   thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
       libdeflate_alloc_compressor(kLevel));
   if (!compressor) return base::Error("gzip: out of memory for the compressor");

@@ -13,10 +13,10 @@ inline constexpr char kMemberHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 
 
 // GzipWhole makes body, all of it in hand, one complete gzip member at the
 // size of zlib's default level or smaller, in place of what member held. It
-// uses libdeflate, which compresses a whole buffer at once faster than zlib
-// to the same size; zlib stays where a body arrives in pieces
-// or a block needs the bytes before it as a dictionary, which libdeflate
-// cannot take. Data that is compressed already goes out in stored blocks.
+// uses libdeflate, which compresses a whole buffer at once, mostly faster than
+// zlib; zlib stays where a body arrives in pieces or a block needs the bytes
+// before it as a dictionary, which libdeflate cannot take. Data that is compressed already goes out
+// in stored blocks.
 base::Error GzipWhole(std::string_view body, std::string& member);
 
 }  // namespace gziphttp
