@@ -25,10 +25,10 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   httpd::WriteResult Write(std::string_view b) override;
   // WriteFile compresses the file range, its type sniffed from its first
   // bytes as Write would: a large one is read straight into the blocks; one
-  // of up to kWholeLimit, as the whole body, compressed at once (GzipWhole),
-  // or taken from the cache of compressed bodies when it is the whole of a
-  // file on a local file system that has not changed since (SharedBodyCache). Either way the stream
-  // ends with it, unless something was written before.
+  // of up to kWholeLimit is compressed whole (GzipWhole), or taken from the
+  // cache when it is the whole of a file on a local file system, unchanged
+  // since (SharedBodyCache). Then the stream ends with it, unless something
+  // was written before.
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
   // The body is dropped when w drops it: a HEAD compresses nothing once w
   // knows its head. A body of n bytes compresses to at least n / 1032
