@@ -39,6 +39,7 @@ ROWS = {
     "coreclose": ("1 KiB file, new connection per request, 64 conns", "/small.bin", 64,
                   ("Connection: close",), True),
     "corerange": ("64 KiB range of the 1 GiB file, 64 conns", "/big.bin", 64, (bench.RANGE,), False),
+    "coregzip1m": ("1 MiB text, gzip, 32 conns", "/text1m.txt", 32, (bench.GZ,), False),
 }
 
 

@@ -16,3 +16,6 @@ install_missing \
 # libcrypt-dev: libxcrypt, which checks the accounts' password hashes;
 # libexpat1-dev: expat, which parses WebDAV's XML bodies.
 # libqrencode-dev: the QR code of the URL to open, drawn at start-up.
+# libdeflate-dev: libdeflate, which gzips a whole body at once (its archive
+# for the portable build as well).
+install_missing libdeflate-dev

@@ -23,9 +23,12 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   httpd::HeaderMap& Header() override;
   void WriteHeader(int statusCode) override;
   httpd::WriteResult Write(std::string_view b) override;
-  // WriteFile compresses the file range: a large one is read straight into
-  // the blocks (the type sniffed from its first bytes, as Write would), a
-  // small one read and passed to Write.
+  // WriteFile compresses the file range, its type sniffed from its first
+  // bytes as Write would: a large one is read straight into the blocks; one
+  // of up to kWholeLimit is compressed whole (GzipWhole), or taken from the
+  // cache when it is the whole of a file on a local file system, unchanged
+  // since (SharedBodyCache). Then the stream ends with it, unless something
+  // was written before.
   httpd::WriteResult WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override;
   // The body is dropped when w drops it: a HEAD compresses nothing once w
   // knows its head. A body of n bytes compresses to at least n / 1032
@@ -45,9 +48,13 @@ class GZipResponseWriter : public httpd::ResponseWriter {
   friend GZipResponseWriter New(httpd::ResponseWriter& w, httpd::OffLoop* offLoop);
 
   static constexpr std::uint64_t kLargestRatio = 1032;
+  // Up to this size a body is compressed on the request's thread (GzipTuning).
+  static constexpr std::uint64_t kWholeLimit = 1 << 20;
 
   void fixHeader();
   void setType(std::string_view firstBytes);
+  base::Error sniffFile(int fd, std::uint64_t offset, std::uint64_t length);
+  httpd::WriteResult writeWhole(int fd, std::uint64_t offset, std::uint64_t length);
 
   httpd::ResponseWriter& w_;
   GzipStream gz_;

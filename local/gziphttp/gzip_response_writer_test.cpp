@@ -157,6 +157,35 @@ TEST(GZipResponseWriter, WriteFileCompressesTheRange) {
   EXPECT_EQ(gunzipped(rec.Body()), content.substr(1000, 200000));
 }
 
+// Either side of the largest body compressed whole, as whole files and as a
+// range within one; noise and text.
+TEST(GZipResponseWriter, WriteFileDecodesAtEverySize) {
+  const std::size_t whole = 1 << 20;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{512}, std::size_t{65537},
+                        whole - 1, whole, whole + 1}) {
+    for (bool noise : {false, true}) {
+      const std::string content = noise ? RandomBytes(n + 10, 7) : TextBytes(n + 10);
+      char path[] = "/tmp/gziphttp_test_XXXXXX";
+      int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      unlink(path);
+      ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{10}}) {
+        // From 0 the range is the file less its last 10 bytes; then the file's end.
+        httpd::ResponseRecorder rec;
+        GZipResponseWriter gw = New(rec);
+        httpd::WriteResult r = gw.WriteFile(fd, offset, n);
+        EXPECT_FALSE(r.err) << n;
+        EXPECT_EQ(r.n, n);
+        EXPECT_FALSE(gw.Close());
+        EXPECT_EQ(gunzipped(rec.Body()), content.substr(offset, n))
+            << n << (noise ? " noise" : " text") << " from " << offset;
+      }
+      close(fd);
+    }
+  }
+}
+
 TEST(GZipResponseWriter, FailureOfWSurfacesAndSticks) {
   {
     FlakyWriter w(0);  // refuses even the member header

@@ -10,6 +10,7 @@
 #include "base/errno_text.h"
 #include "base/read_range.h"
 #include "gziphttp/block_deflater.h"
+#include "gziphttp/whole_body.h"
 
 namespace gziphttp {
 namespace {
@@ -22,9 +23,6 @@ constexpr char kBudgetFull[] = "gzip: the server's budget for output is full";
 
 // Deflate reaches back at most this far.
 constexpr std::size_t kWindow = 32 * 1024;
-
-// Magic, deflate, no flags, mtime 0, no extra flags, OS unknown.
-constexpr char kMemberHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
 
 base::Error zlibError(const z_stream& zs, int code) {
   std::string text = "gzip: ";
@@ -86,7 +84,7 @@ bool GzipStream::BlocksAhead() const {
 }
 
 std::size_t GzipStream::held() const {
-  std::size_t n = zsReady_ ? kOneStreamHeld : 0;
+  std::size_t n = wholeHeld_ + (zsReady_ ? kOneStreamHeld : 0);
   if (open_) n += open_->cap + open_->window.capacity();
   for (const Pending& p : inFlight_) {
     // A block still compressing holds its input and its window; once done,
@@ -120,6 +118,17 @@ base::Error GzipStream::send(std::string_view b) {
 base::Error GzipStream::start() {
   stage_ = Stage::kOneStream;
   return send(std::string_view(kMemberHeader, sizeof kMemberHeader));
+}
+
+base::Error GzipStream::SendWhole(std::string_view member) {
+  if (!Fresh()) return base::Error("gzip: a whole member after the stream began");
+  stage_ = Stage::kClosed;
+  if (out_.BodyDropped()) return {};
+  wholeHeld_ = member.size();
+  err_ = send(member);
+  wholeHeld_ = 0;
+  if (held_ != nullptr) held_->Hold(0);
+  return err_;
 }
 
 httpd::WriteResult GzipStream::Write(std::string_view b) {

@@ -66,6 +66,12 @@ class GzipStream {
   void ExpectLength(std::uint64_t n);
   // BlocksAhead tells whether the next bytes go to blocks.
   bool BlocksAhead() const;
+  // Fresh tells whether nothing has been written yet, so that a member made
+  // elsewhere may stand for the whole stream.
+  bool Fresh() const { return stage_ == Stage::kIdle && !err_; }
+  // SendWhole sends member, a complete gzip member of the whole body (GzipWhole
+  // or the cache's), only while Fresh. It closes the stream: later writes fail.
+  base::Error SendWhole(std::string_view member);
   // Write returns the count of bytes taken and the first error of `out`, which
   // sticks: later calls take nothing and return it again.
   httpd::WriteResult Write(std::string_view b);
@@ -104,6 +110,7 @@ class GzipStream {
   httpd::ResponseWriter& out_;
   httpd::OffLoop* offLoop_;
   httpd::HeldMemory* held_ = nullptr;
+  std::size_t wholeHeld_ = 0;  // the member SendWhole is sending
   const GzipTuning tuning_;
   Stage stage_ = Stage::kIdle;
   bool large_ = false;  // known to be larger than smallLimit before the first byte
