@@ -16,6 +16,7 @@
 #include "httpd/core/request_memo.h"
 #include "httpd/http/request_target.h"
 #include "httpd/server/asio_off_loop.h"
+#include "httpd/server/body_buffers.h"
 #include "httpd/server/conn_writer.h"
 #include "httpd/server/stack_pool.h"
 
@@ -195,7 +196,7 @@ void Connection::Start() {
     OnInput();
     return;
   }
-  buf_.shrink_to_fit();
+  ShrinkIdle(buf_);
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // gone before its request
   WaitForInput(true);
 }
@@ -458,7 +459,7 @@ void Connection::Run(boost::asio::yield_context yield) {
       // need not re-arm it. Every so often the loop's other connections get
       // their turn first, however fast this client sends.
       if (++inARow % kInARow == 0) {
-        buf_.shrink_to_fit();
+        ShrinkIdle(buf_);
         WaitForInput(false);
         return;
       }
@@ -473,7 +474,7 @@ void Connection::Run(boost::asio::yield_context yield) {
         return;
       }
       // Nothing pipelined: give the stack and buffers back while idle.
-      buf_.shrink_to_fit();
+      ShrinkIdle(buf_);
       WaitForInput(true);
       return;
     }
