@@ -126,6 +126,7 @@ struct Scratch {
   ResponseBuffers bufs;
   Request req;
   RequestMemo memo;
+  HeadArena head;
 };
 
 // ScratchLease takes a scratch from the calling thread's spares and gives it
@@ -377,7 +378,7 @@ void Connection::Run(boost::asio::yield_context yield) {
 
   for (;;) {
     std::optional<RequestParser> parser;
-    parser.emplace();
+    parser.emplace(scratch->head);
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
 
