@@ -557,6 +557,38 @@ TEST(Server, BodiesInFlightTogetherKeepTheirBytes) {
   }
 }
 
+TEST(Server, HeadsOfEverySizeKeepTheirFields) {
+  // The handler answers with every field it was given, in order.
+  TestServer srv(
+      [](ResponseWriter& w, Request& r) {
+        std::string all = r.target + "\n";
+        for (const auto& [name, value] : r.header.Fields()) all += name + ": " + value + "\n";
+        w.Write(all);
+      },
+      1);
+  TestClient c;
+  ASSERT_FALSE(c.Connect(srv.Port()));
+  // From a head that fits the parser's arena to ones many times its size,
+  // and back, on one connection: a small head after a large one must not
+  // see any of its fields.
+  for (int fields : {1, 10, 60, 300, 2, 300, 0}) {
+    std::string target = "/" + std::string(static_cast<std::size_t>(fields) * 7, 't');
+    std::string head = "GET " + target + " HTTP/1.1\r\n";
+    std::string want = target + "\nHost: t\n";
+    head += "Host: t\r\n";
+    for (int i = 0; i < fields; ++i) {
+      const std::string name = "X-F" + std::to_string(i);
+      const std::string value(static_cast<std::size_t>(i % 7) * 30 + 1,
+                              static_cast<char>('a' + i % 26));
+      head += name + ": " + value + "\r\n";
+      want += name + ": " + value + "\n";
+    }
+    Response res;
+    ASSERT_FALSE(c.RoundTrip(head + "\r\n", res)) << fields;
+    EXPECT_EQ(res.body, want) << fields << " fields";
+  }
+}
+
 TEST(Server, ExpectContinue) {
   TestServer srv([](ResponseWriter& w, Request& r) {
     if (r.path == "/read") {
