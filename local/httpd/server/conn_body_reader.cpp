@@ -6,7 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "httpd/server/body_buffers.h"
+#include "httpd/server/receive_buffer_spares.h"
 
 namespace httpd {
 

@@ -16,8 +16,8 @@
 #include "httpd/core/request_memo.h"
 #include "httpd/http/request_target.h"
 #include "httpd/server/asio_off_loop.h"
-#include "httpd/server/body_buffers.h"
 #include "httpd/server/conn_writer.h"
+#include "httpd/server/receive_buffer_spares.h"
 #include "httpd/server/stack_pool.h"
 
 namespace httpd {
@@ -190,6 +190,7 @@ void Connection::Start() {
   // A new connection's request has mostly arrived by the time it is accepted:
   // reading it at once saves waiting for input, a trip through the loop that
   // costs more than the read that finds nothing.
+  ReserveForHead(buf_, kReadReserve);
   auto space = buf_.prepare(kReadReserve);
   ssize_t n = stream_.TryRecv(space.data(), space.size());
   if (n > 0) {
@@ -373,7 +374,7 @@ void Connection::Run(boost::asio::yield_context yield) {
   req.offLoop = offLoop ? &*offLoop : nullptr;
   req.uploadMemory = &uploads_;
   req.responseMemory = &responses_;
-  buf_.reserve(kReadReserve);
+  ReserveForHead(buf_, kReadReserve);
   unsigned inARow = 0;
 
   for (;;) {
