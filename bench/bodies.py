@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Keep-alive requests that carry a small body, against the same requests
 without one: tallowbin pinned to core 0, wrk (4 threads, 64 connections) on
-cores 2-5, interleaved rounds, medians; and mmap(2) calls per request, counted
-by perf stat's trace points on the same runs.
+cores 2-5, interleaved rounds, medians: requests/s, server CPU per request
+(utime+stime of /proc/PID/stat over the run), and mmap(2) calls per request,
+counted by perf stat's trace points on the same runs.
 
     bench/bodies.py                                  # build/release's binary
     bench/bodies.py --bin before=/tmp/old/tallowbin --bin after=build/release/local/tallowbin/tallowbin
@@ -43,6 +44,12 @@ def wait_listening(port):
     raise SystemExit("server did not start on port %d" % port)
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def one_run(binary, root, tmp, size, duration):
     port = free_port()
     srv = subprocess.Popen(["taskset", "-c", "0", binary, "-p", str(port), "-d", root],
@@ -59,14 +66,16 @@ def one_run(binary, root, tmp, size, duration):
         stat = subprocess.Popen(["perf", "stat", "-x,", "-e", "syscalls:sys_enter_mmap",
                                  "-p", str(srv.pid)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        cpu = cpu_seconds(srv.pid)
         out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+        cpu = cpu_seconds(srv.pid) - cpu
         stat.send_signal(2)
         err = stat.communicate()[1]
         reqs = int(re.search(r"(\d+) requests in", out).group(1))
         rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
         m = re.search(r"^(\d+),", err, re.M)
         mmaps = int(m.group(1)) / reqs if m else float("nan")
-        return rate, mmaps
+        return rate, cpu * 1e6 / reqs, mmaps
     finally:
         srv.kill()
         srv.wait()
@@ -95,15 +104,16 @@ def main():
             for s in sizes:
                 for name, path in bins:
                     got[(name, s)].append(one_run(path, root, tmp, s, args.duration))
-    print("| request body | " + " | ".join("%s req/s | %s mmap/req" % (n, n) for n, _ in bins) +
-          " |")
-    print("|---|" + "---|---|" * len(bins))
+    print("| request body | " + " | ".join(
+        "%s req/s | %s CPU/req (us) | %s mmap/req" % (n, n, n) for n, _ in bins) + " |")
+    print("|---|" + "---|---|---|" * len(bins))
     for s in sizes:
         cells = []
         for name, _ in bins:
             runs = got[(name, s)]
-            cells.append("%.0f" % statistics.median(r for r, _ in runs))
-            cells.append("%.2f" % statistics.median(m for _, m in runs))
+            cells.append("%.0f" % statistics.median(r[0] for r in runs))
+            cells.append("%.2f" % statistics.median(r[1] for r in runs))
+            cells.append("%.2f" % statistics.median(r[2] for r in runs))
         print("| %s | %s |" % ("none" if s == 0 else "%d bytes" % s, " | ".join(cells)))
 
 
