@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   if (!err) {
     const std::vector<std::string> urls = tallowbin::openUrls(server.Port(), https != nullptr);
     if (!urls.empty()) *pageUrl = urls.front();
-    tallowbin::announceUrls(server.Port(), https != nullptr);
+    tallowbin::announceUrls(urls);
   }
   if (!err) err = server.Serve();
   base::Log(err ? err.Text() : "http: Server closed");

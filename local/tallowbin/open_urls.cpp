@@ -57,8 +57,7 @@ std::vector<std::string> openUrls(std::uint16_t port, bool https) {
   return v4;
 }
 
-void announceUrls(std::uint16_t port, bool https) {
-  const std::vector<std::string> urls = openUrls(port, https);
+void announceUrls(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) base::Log(url + "\n");
   // A journal or a file has no use for the picture.
   if (urls.empty() || ::isatty(STDERR_FILENO) != 1) return;

@@ -19,9 +19,9 @@ std::string openUrl(const sockaddr* address, std::uint16_t port, bool https);
 // the system's within each family.
 std::vector<std::string> openUrls(std::uint16_t port, bool https);
 
-// announceUrls logs a line for each URL of openUrls and then, when standard
+// announceUrls logs a line for each of urls (openUrls) and then, when standard
 // error is a terminal, draws the QR code of the first (qr_code.h) for a
 // phone's camera; a file or a pipe (a service's journal) gets the lines only.
-void announceUrls(std::uint16_t port, bool https);
+void announceUrls(const std::vector<std::string>& urls);
 
 }  // namespace tallowbin
