@@ -6,14 +6,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "httpd/server/receive_buffer_spares.h"
+
 namespace httpd {
 
 namespace http = boost::beast::http;
-
-namespace {
-constexpr std::size_t kBodyReadSize = 64 * 1024;  // as much as one read of the parser takes
-
-}  // namespace
 
 bool ConnBodyReader::LinesTooLong(std::string_view held) {
   if (held.size() > ConnBodyReader::kTrailerLimit) return true;
@@ -41,10 +38,15 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
     }
   }
   auto& body = parser_.get().body();
-  // The connection's buffer is sized for request heads; a body is read in
-  // larger pieces. It shrinks back once the connection idles.
-  if (buf_.capacity() < kBodyReadSize) buf_.reserve(kBodyReadSize);
   for (;;) {
+    // The connection's buffer is sized for request heads. Bytes it holds are
+    // parsed first, so that a small body that came with its head is copied
+    // once, to the caller; a body still to come and larger than the buffer
+    // is read in larger pieces. It shrinks back once the connection idles.
+    if (buf_.size() == 0 &&
+        (length_ < 0 || static_cast<std::uint64_t>(length_) - read_ > buf_.capacity())) {
+      GrowForBody(buf_);
+    }
     body.data = b.data();
     body.size = b.size();
     body.more = true;

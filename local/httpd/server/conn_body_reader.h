@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -11,6 +13,7 @@
 
 #include "httpd/core/request.h"
 #include "httpd/server/conn_writer.h"
+#include "httpd/server/head_arena.h"
 #include "httpd/server/receive_buffer.h"
 #include "httpd/server/socket_io.h"
 
@@ -19,8 +22,17 @@ namespace httpd {
 // RequestParser is Beast's request parser, except for a field too long for
 // Beast's field storage (64 KiB, past which it throws): that ends the head
 // with header_limit, like any head that is too large.
+//
+// What it keeps of the head comes from arena, which must outlive it.
 class RequestParser final
-    : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
+    : public boost::beast::http::request_parser<boost::beast::http::buffer_body,
+                                                HeadAllocator<char>> {
+ public:
+  explicit RequestParser(HeadArena& arena)
+      : boost::beast::http::request_parser<boost::beast::http::buffer_body, HeadAllocator<char>>(
+            std::piecewise_construct, std::make_tuple(),
+            std::make_tuple(HeadAllocator<char>(arena))) {}
+
  private:
   static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
 

@@ -17,6 +17,7 @@
 #include "httpd/http/request_target.h"
 #include "httpd/server/asio_off_loop.h"
 #include "httpd/server/conn_writer.h"
+#include "httpd/server/receive_buffer_spares.h"
 #include "httpd/server/stack_pool.h"
 
 namespace httpd {
@@ -125,6 +126,7 @@ struct Scratch {
   ResponseBuffers bufs;
   Request req;
   RequestMemo memo;
+  HeadArena head;
 };
 
 // ScratchLease takes a scratch from the calling thread's spares and gives it
@@ -188,6 +190,7 @@ void Connection::Start() {
   // A new connection's request has mostly arrived by the time it is accepted:
   // reading it at once saves waiting for input, a trip through the loop that
   // costs more than the read that finds nothing.
+  ReserveForHead(buf_, kReadReserve);
   auto space = buf_.prepare(kReadReserve);
   ssize_t n = stream_.TryRecv(space.data(), space.size());
   if (n > 0) {
@@ -195,7 +198,7 @@ void Connection::Start() {
     OnInput();
     return;
   }
-  buf_.shrink_to_fit();
+  ShrinkIdle(buf_);
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // gone before its request
   WaitForInput(true);
 }
@@ -371,12 +374,12 @@ void Connection::Run(boost::asio::yield_context yield) {
   req.offLoop = offLoop ? &*offLoop : nullptr;
   req.uploadMemory = &uploads_;
   req.responseMemory = &responses_;
-  buf_.reserve(kReadReserve);
+  ReserveForHead(buf_, kReadReserve);
   unsigned inARow = 0;
 
   for (;;) {
     std::optional<RequestParser> parser;
-    parser.emplace();
+    parser.emplace(scratch->head);
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
 
@@ -458,7 +461,7 @@ void Connection::Run(boost::asio::yield_context yield) {
       // need not re-arm it. Every so often the loop's other connections get
       // their turn first, however fast this client sends.
       if (++inARow % kInARow == 0) {
-        buf_.shrink_to_fit();
+        ShrinkIdle(buf_);
         WaitForInput(false);
         return;
       }
@@ -473,7 +476,7 @@ void Connection::Run(boost::asio::yield_context yield) {
         return;
       }
       // Nothing pipelined: give the stack and buffers back while idle.
-      buf_.shrink_to_fit();
+      ShrinkIdle(buf_);
       WaitForInput(true);
       return;
     }

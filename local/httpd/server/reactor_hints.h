@@ -47,7 +47,36 @@ class WaitOp final : public boost::asio::detail::reactor_op {
 
   bool starting = true;
 
+  // An idle keep-alive connection starts a wait for each request: the
+  // memory of ended ones is kept for the next, by the thread that ended
+  // them (a loop's waits start and end on its one thread), a few at most.
+  static void* operator new(std::size_t n) {
+    Spares& s = ThreadSpares();
+    return s.n > 0 ? s.slot[--s.n] : ::operator new(n);
+  }
+  static void operator delete(void* p) noexcept {
+    Spares& s = ThreadSpares();
+    if (s.n < Spares::kSlots) {
+      s.slot[s.n++] = p;
+    } else {
+      ::operator delete(p);
+    }
+  }
+
  private:
+  struct Spares {
+    static constexpr std::size_t kSlots = 64;
+    void* slot[kSlots];
+    std::size_t n = 0;
+    ~Spares() {
+      while (n > 0) ::operator delete(slot[--n]);
+    }
+  };
+  static Spares& ThreadSpares() {
+    thread_local Spares spares;
+    return spares;
+  }
+
   static status Perform(reactor_op* base) {
     return static_cast<WaitOp*>(base)->starting ? not_done : done;
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -463,6 +464,129 @@ TEST(Server, BodyArrivingSlowly) {
   Response res;
   ASSERT_FALSE(c.RoundTrip("ij", res));
   EXPECT_EQ(res.body, "abcdefghij");
+}
+
+// Body is n bytes that tell their own offsets, so that a piece lost, doubled
+// or taken from another request shows where.
+std::string Body(std::size_t n, char tag) {
+  std::string b;
+  for (std::size_t at = 0; b.size() < n; at += 8) {
+    char block[9];
+    std::snprintf(block, sizeof block, "%c%06zx\n", tag, at);
+    b.append(block, 8);
+  }
+  b.resize(n);
+  return b;
+}
+
+std::string Chunked(const std::string& body, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string Post(std::string_view target, const std::string& body, bool chunked) {
+  std::string head = "POST " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n";
+  if (chunked) return head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body, 10000);
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Server, BodiesOfEverySizeOverKeepAlive) {
+  // Sizes about the receive buffer's (2 KiB) and the body reads' (64 KiB).
+  const std::size_t sizes[] = {0,    1,     100,   2000,  2047,  2048,  2049,
+                               5000, 65535, 65536, 65537, 70000, 200000};
+  TestServer echo(Echo, 1);
+  TestServer skip([](ResponseWriter& w, Request&) { w.Write("skipped"); }, 1);
+  for (bool chunked : {false, true}) {
+    TestClient c, d;
+    ASSERT_FALSE(c.Connect(echo.Port()));
+    ASSERT_FALSE(d.Connect(skip.Port()));
+    std::string all;
+    for (std::size_t n : sizes) {
+      const std::string body = Body(n, 'a');
+      const std::string req = Post("/" + std::to_string(n), body, chunked);
+      all += req;
+      Response res;
+      ASSERT_FALSE(c.RoundTrip(req, res)) << n;
+      EXPECT_EQ(res.body, body) << n << (chunked ? " chunked" : "");
+      // An unread body is dropped up to its end, not into the next request.
+      ASSERT_FALSE(d.RoundTrip(req, res)) << n;
+      ASSERT_FALSE(d.RoundTrip(Get("/after"), res)) << n;
+      EXPECT_EQ(res.status, 200) << n;
+    }
+    // The same requests pipelined in one go.
+    ASSERT_FALSE(c.Send(all));
+    for (std::size_t n : sizes) {
+      Response res;
+      ASSERT_FALSE(c.ReadResponse(res)) << n;
+      EXPECT_EQ(res.header.Get("X-Path"), "/" + std::to_string(n));
+      EXPECT_EQ(res.body, Body(n, 'a')) << n << (chunked ? " chunked pipelined" : " pipelined");
+    }
+  }
+}
+
+TEST(Server, BodiesInFlightTogetherKeepTheirBytes) {
+  // One loop: its connections lend one another the buffers that bodies are
+  // read into, and several bodies are half read at once.
+  TestServer srv(Echo, 1);
+  constexpr int kClients = 6;  // more than the loop keeps spare
+  for (int round = 0; round < 3; ++round) {
+    TestClient c[kClients];
+    std::string bodies[kClients];
+    std::string reqs[kClients];
+    for (int i = 0; i < kClients; ++i) {
+      ASSERT_FALSE(c[i].Connect(srv.Port()));
+      bodies[i] = Body(100000 + 1000 * i, static_cast<char>('A' + i));
+      reqs[i] = Post("/" + std::to_string(i), bodies[i], i % 2 == 1);
+      ASSERT_FALSE(c[i].Send(std::string_view(reqs[i]).substr(0, reqs[i].size() / 2)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = kClients - 1; i >= 0; --i) {
+      ASSERT_FALSE(c[i].Send(std::string_view(reqs[i]).substr(reqs[i].size() / 2)));
+    }
+    for (int i = 0; i < kClients; ++i) {
+      Response res;
+      ASSERT_FALSE(c[i].ReadResponse(res)) << i;
+      EXPECT_EQ(res.body, bodies[i]) << "client " << i << " round " << round;
+    }
+  }
+}
+
+TEST(Server, HeadsOfEverySizeKeepTheirFields) {
+  // The handler answers with every field it was given, in order.
+  TestServer srv(
+      [](ResponseWriter& w, Request& r) {
+        std::string all = r.target + "\n";
+        for (const auto& [name, value] : r.header.Fields()) all += name + ": " + value + "\n";
+        w.Write(all);
+      },
+      1);
+  TestClient c;
+  ASSERT_FALSE(c.Connect(srv.Port()));
+  // From a head that fits the parser's arena to ones many times its size,
+  // and back, on one connection: a small head after a large one must not
+  // see any of its fields.
+  for (int fields : {1, 10, 60, 300, 2, 300, 0}) {
+    std::string target = "/" + std::string(static_cast<std::size_t>(fields) * 7, 't');
+    std::string head = "GET " + target + " HTTP/1.1\r\n";
+    std::string want = target + "\nHost: t\n";
+    head += "Host: t\r\n";
+    for (int i = 0; i < fields; ++i) {
+      const std::string name = "X-F" + std::to_string(i);
+      const std::string value(static_cast<std::size_t>(i % 7) * 30 + 1,
+                              static_cast<char>('a' + i % 26));
+      head += name + ": " + value + "\r\n";
+      want += name + ": " + value + "\n";
+    }
+    Response res;
+    ASSERT_FALSE(c.RoundTrip(head + "\r\n", res)) << fields;
+    EXPECT_EQ(res.body, want) << fields << " fields";
+  }
 }
 
 TEST(Server, ExpectContinue) {
