@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace httpd {
 namespace {
 
@@ -42,6 +46,12 @@ boost::context::stack_context PooledStack::allocate() {
       throw std::bad_alloc();
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A cached stack still has the redzones of the frames its last coroutine
+  // left without returning (its entry, which jumps away at the end):
+  // AddressSanitizer would take them for the next coroutine's locals.
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(base) + page, kSize);
+#endif
   boost::context::stack_context sc;
   sc.size = kSize;
   sc.sp = static_cast<char*>(base) + page + kSize;
