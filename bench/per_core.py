@@ -14,6 +14,8 @@ strace would slow the servers many times over and change what they do).
 
 The floor under the 1 KiB rows, what the kernel alone costs on this core, is
 /work/shared/floor's little loop; --floor BINARY adds it as a column.
+--floor-uring BINARY adds bench/floor_uring.c, the same loop on io_uring (one
+io_uring_enter a turn for every connection's receives and sends).
 """
 
 import argparse
@@ -31,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as bench  # noqa: E402  (the servers' set-up is shared with run.py)
 
 SERVER_CORE = 0
+FLOORS = ("floor", "floor_uring")
 
 # name: (description, path, connections, extra headers, count system calls)
 ROWS = {
@@ -66,10 +69,9 @@ class Floor:
     """The kernel's floor (floor.c) as a server of one row: it answers every
     request with 1 KiB from memory, whatever the path."""
 
-    name = "floor"
-
-    def __init__(self, binary):
-        self.binary, self.port, self.proc = binary, bench.free_ports(["floor"])["floor"], None
+    def __init__(self, binary, name="floor"):
+        self.name = name
+        self.binary, self.port, self.proc = binary, bench.free_ports([name])[name], None
 
     def start(self):
         self.proc = subprocess.Popen([self.binary, str(self.port)], start_new_session=True)
@@ -115,7 +117,7 @@ def count_syscalls(srv, url, threads, conns, duration, headers, run_dir):
     return counts
 
 
-def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
+def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None, floor_uring_bin=None):
     """{row: {server: [values]}} with rows ROW (req/s), ROW_cpu (us per
     request) and ROW_sys (system calls per request), and the calls by name."""
     bench.make_data()
@@ -133,6 +135,8 @@ def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
     servers = {n: bench.Server(n, run_dir) for n in names}
     if floor_bin:
         servers["floor"] = Floor(floor_bin)
+    if floor_uring_bin:
+        servers["floor_uring"] = Floor(floor_uring_bin, "floor_uring")
     results, calls = {}, {}
     try:
         os.sched_setaffinity(0, {SERVER_CORE})
@@ -148,7 +152,7 @@ def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
                 order = list(servers.items())
                 order = order[rnd % len(order):] + order[:rnd % len(order)]
                 for name, srv in order:
-                    if name == "floor" and (path != "/small.bin" or hdrs):
+                    if name in FLOORS and (path != "/small.bin" or hdrs):
                         continue
                     cpu0 = srv.cpu_seconds()
                     n = wrk(srv.url(path), threads, conns, duration, hdrs)
@@ -162,7 +166,7 @@ def run_rows(rows, rounds, duration, names, floor_bin=None, run_dir=None):
             if not sys_count:
                 continue
             for name, srv in servers.items():
-                if name == "floor" and hdrs:
+                if name in FLOORS and hdrs:
                     continue  # it keeps every connection open
                 c = count_syscalls(srv, srv.url(path), threads, conns, max(2, duration // 2), hdrs,
                                    run_dir)
@@ -191,6 +195,7 @@ def main():
     ap.add_argument("--servers", default="tallowbin,nginx,lighttpd")
     ap.add_argument("--bin", default=bench.BIN, help="the tallowbin binary to run")
     ap.add_argument("--floor", help="a built floor.c, added as a column of the 1 KiB rows")
+    ap.add_argument("--floor-uring", help="a built floor_uring.c, another column of the 1 KiB rows")
     ap.add_argument("--no-build", action="store_true")
     a = ap.parse_args()
     if not a.no_build:
@@ -199,8 +204,9 @@ def main():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     names = a.servers.split(",")
-    results, calls = run_rows(a.rows.split(","), a.rounds, a.duration, names, a.floor)
-    cols = names + (["floor"] if a.floor else [])
+    results, calls = run_rows(a.rows.split(","), a.rounds, a.duration, names, a.floor,
+                              floor_uring_bin=a.floor_uring)
+    cols = names + (["floor"] if a.floor else []) + (["floor_uring"] if a.floor_uring else [])
     lower = lambda row: row.endswith("_cpu") or row.endswith("_sys")  # noqa: E731
     print(f"\n| row | {' | '.join(cols)} | tallowbin / best peer |")
     print(f"|---|{'---|' * len(cols)}---|")
