@@ -57,8 +57,14 @@ class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
 }  // namespace
 
 ssize_t TcpConnStream::TryRecv(void* data, std::size_t size) {
-  return ::recv(sock_.native_handle(), data, size, 0);
+  const ssize_t n = ::recv(sock_.native_handle(), data, size, 0);
+  if (n > 0 && static_cast<std::size_t>(n) == size) NoteFullRead(sock_);
+  return n;
 }
+
+void TcpConnStream::WatchPeerShutdown() { httpd::WatchPeerShutdown(sock_); }
+
+bool TcpConnStream::EmptySinceRead() { return httpd::EmptySinceRead(sock_); }
 
 bool TcpConnStream::HasInput() {
   char probe;

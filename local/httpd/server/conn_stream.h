@@ -47,6 +47,15 @@ class ConnStream {
   // WaitInput tells waiter once the stream has input. drained says that the
   // last read failed with EAGAIN.
   virtual void WaitInput(bool drained, std::shared_ptr<InputWaiter> waiter) = 0;
+  // WatchPeerShutdown readies EmptySinceRead for this stream; a connection
+  // calls it once it waits for a second request.
+  virtual void WatchPeerShutdown() {}
+  // EmptySinceRead tells that the stream is known to hold nothing to read:
+  // its last wait ended without the peer shutting down, every read since
+  // took less than it could, and the loop has taken in nothing since. A read
+  // now would find nothing, and what comes later ends a wait by itself.
+  // False where the stream cannot tell.
+  virtual bool EmptySinceRead() { return false; }
   virtual bool IsOpen() const = 0;
   // Cancel ends the pending waits with operation_aborted.
   virtual void Cancel() = 0;
@@ -71,6 +80,8 @@ class TcpConnStream final : public ConnStream {
   ssize_t TryRecv(void* data, std::size_t size) override;
   bool HasInput() override;
   void WaitInput(bool drained, std::shared_ptr<InputWaiter> waiter) override;
+  void WatchPeerShutdown() override;
+  bool EmptySinceRead() override;
   bool IsOpen() const override { return sock_.is_open(); }
   void Cancel() override;
   void Close() override;

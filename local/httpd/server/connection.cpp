@@ -465,6 +465,13 @@ void Connection::Run(boost::asio::yield_context yield) {
         WaitForInput(false);
         return;
       }
+      // Where the stream knows itself empty since this request's reads, the
+      // read would find nothing: wait at once.
+      if (stream_.EmptySinceRead()) {
+        ShrinkIdle(buf_);
+        WaitForInput(true);
+        return;
+      }
       auto space = buf_.prepare(kReadReserve);
       const ssize_t n = stream_.TryRecv(space.data(), space.size());
       if (n > 0) {
@@ -477,6 +484,7 @@ void Connection::Run(boost::asio::yield_context yield) {
       }
       // Nothing pipelined: give the stack and buffers back while idle.
       ShrinkIdle(buf_);
+      stream_.WatchPeerShutdown();
       WaitForInput(true);
       return;
     }

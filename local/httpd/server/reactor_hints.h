@@ -19,6 +19,7 @@
 #if !defined(HTTPD_NO_REACTOR_HINTS) && defined(BOOST_ASIO_HAS_EPOLL) && \
     !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT) && BOOST_VERSION / 100 == 1081
 #define HTTPD_REACTOR_HINTS 1
+#include <sys/epoll.h>
 #include <boost/asio/detail/epoll_reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
@@ -36,14 +37,67 @@ struct Access : Object {
   static auto& Implementation(Object& o) { return (o.*(&Access::impl_)).get_implementation(); }
 };
 
+// The reactor keeps private what the emptiness of a socket can be told
+// from: its record of a descriptor (the events it registered, the events of
+// the wake-up being handled, and try_speculative_, which it clears when an
+// operation reports that it took all there was and sets at every event), and
+// its epoll descriptor. An explicit instantiation may name private members;
+// Steal hands them out through a friend function found by its tag.
+template <class Tag, typename Tag::Type Member>
+struct Steal {
+  friend typename Tag::Type Get(Tag) { return Member; }
+};
+using Reactor = boost::asio::detail::epoll_reactor;
+using DescriptorState = Reactor::descriptor_state;
+using DescriptorMutex = boost::asio::detail::conditionally_enabled_mutex;
+struct TrySpeculativeTag {
+  using Type = bool (DescriptorState::*)[Reactor::max_ops];
+  friend Type Get(TrySpeculativeTag);
+};
+struct DescriptorMutexTag {
+  using Type = DescriptorMutex DescriptorState::*;
+  friend Type Get(DescriptorMutexTag);
+};
+struct RegisteredEventsTag {
+  using Type = uint32_t DescriptorState::*;
+  friend Type Get(RegisteredEventsTag);
+};
+struct WakeEventsTag {
+  using Type = unsigned int boost::asio::detail::scheduler_operation::*;
+  friend Type Get(WakeEventsTag);
+};
+struct EpollFdTag {
+  using Type = int Reactor::*;
+  friend Type Get(EpollFdTag);
+};
+template struct Steal<TrySpeculativeTag, &DescriptorState::try_speculative_>;
+template struct Steal<DescriptorMutexTag, &DescriptorState::mutex_>;
+template struct Steal<RegisteredEventsTag, &DescriptorState::registered_events_>;
+template struct Steal<WakeEventsTag, &boost::asio::detail::scheduler_operation::task_result_>;
+template struct Steal<EpollFdTag, &Reactor::epoll_fd_>;
+
+// WakeEvents are the epoll events of the wake-up that state's reactor is
+// handling now (a descriptor's record is the reactor's operation for it, and
+// carries them as its result).
+inline uint32_t WakeEvents(DescriptorState* state) {
+  // The record's base is private: only a cast in this notation may name it.
+  auto* op = (boost::asio::detail::scheduler_operation*)state;  // NOLINT
+  return op->*Get(WakeEventsTag{});
+}
+
 // WaitOp completes at the descriptor's next readiness for reading. The reactor
 // calls Perform when the wait starts (where it would try the operation at
 // once) and at each event for the descriptor; only an event ends the wait.
+// A wake-up that does not say the peer has shut down its side is reported as
+// having taken all there was, which clears try_speculative_: from then until
+// the next event, a read that comes back short proves the socket empty.
 template <class Handler>
 class WaitOp final : public boost::asio::detail::reactor_op {
  public:
-  explicit WaitOp(Handler h)
-      : reactor_op(boost::system::error_code(), &Perform, &Complete), handler_(std::move(h)) {}
+  WaitOp(Handler h, DescriptorState* state)
+      : reactor_op(boost::system::error_code(), &Perform, &Complete),
+        handler_(std::move(h)),
+        state_(state) {}
 
   bool starting = true;
 
@@ -78,7 +132,14 @@ class WaitOp final : public boost::asio::detail::reactor_op {
   }
 
   static status Perform(reactor_op* base) {
-    return static_cast<WaitOp*>(base)->starting ? not_done : done;
+    auto* op = static_cast<WaitOp*>(base);
+    if (op->starting) return not_done;
+    // Called inside the reactor's handling of this descriptor's events.
+    if (op->state_ == nullptr ||
+        (WakeEvents(op->state_) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+      return done;
+    }
+    return done_and_exhausted;
   }
 
   // owner is null when the loop goes with the wait pending: the handler is
@@ -93,7 +154,18 @@ class WaitOp final : public boost::asio::detail::reactor_op {
   }
 
   Handler handler_;
+  DescriptorState* state_;
 };
+
+// WithDescriptor runs f on sock's record under its lock and gives what f
+// gives, or fallback where the socket is not registered.
+template <class F>
+bool WithDescriptor(boost::asio::ip::tcp::socket& sock, bool fallback, F f) {
+  DescriptorState* state = Access<boost::asio::ip::tcp::socket>::Implementation(sock).reactor_data_;
+  if (state == nullptr) return fallback;
+  DescriptorMutex::scoped_lock lock(state->*Get(DescriptorMutexTag{}));
+  return f(*state);
+}
 #endif
 
 }  // namespace reactor_hints_detail
@@ -111,6 +183,66 @@ inline void MarkAccepted(boost::asio::ip::tcp::socket& sock) {
 #endif
 }
 
+// WatchPeerShutdown has the kernel report, with each of sock's events, when
+// the peer has shut down its side (EPOLLRDHUP), and is false where it cannot
+// (one epoll_ctl the first time). Only then can EmptySinceRead tell anything:
+// a peer's FIN that came with its last request is seen by no short read.
+inline bool WatchPeerShutdown(boost::asio::ip::tcp::socket& sock) {
+#if defined(HTTPD_REACTOR_HINTS)
+  namespace d = reactor_hints_detail;
+  auto& reactor = boost::asio::use_service<d::Reactor>(
+      boost::asio::query(sock.get_executor(), boost::asio::execution::context));
+  return d::WithDescriptor(sock, false, [&](d::DescriptorState& state) {
+    uint32_t& events = state.*Get(d::RegisteredEventsTag{});
+    if ((events & EPOLLRDHUP) != 0) return true;
+    if (events == 0) return false;
+    epoll_event ev{};
+    ev.events = events | EPOLLRDHUP;
+    ev.data.ptr = &state;
+    if (::epoll_ctl(reactor.*Get(d::EpollFdTag{}), EPOLL_CTL_MOD, sock.native_handle(), &ev) != 0) {
+      return false;
+    }
+    events = ev.events;  // the reactor's own re-registrations keep it
+    return true;
+  });
+#else
+  (void)sock;
+  return false;
+#endif
+}
+
+// NoteFullRead tells the reactor that a read on sock took all the room it
+// was given: more may wait, so the socket is not known to be empty.
+inline void NoteFullRead(boost::asio::ip::tcp::socket& sock) {
+#if defined(HTTPD_REACTOR_HINTS)
+  namespace d = reactor_hints_detail;
+  d::WithDescriptor(sock, false, [](d::DescriptorState& state) {
+    return (state.*Get(d::TrySpeculativeTag{}))[d::Reactor::read_op] = true;
+  });
+#else
+  (void)sock;
+#endif
+}
+
+// EmptySinceRead tells that sock is known to hold nothing to read: its
+// peer's shutdowns are watched, its last wait ended with an event that
+// reported none, every read since came back short, and no event has come
+// since. Input that arrives later is an event of its own (sockets are
+// registered edge-triggered), so a wait now misses nothing. False wherever
+// the reactor cannot tell.
+inline bool EmptySinceRead(boost::asio::ip::tcp::socket& sock) {
+#if defined(HTTPD_REACTOR_HINTS)
+  namespace d = reactor_hints_detail;
+  return d::WithDescriptor(sock, false, [](d::DescriptorState& state) {
+    return (state.*Get(d::RegisteredEventsTag{}) & EPOLLRDHUP) != 0 &&
+           !(state.*Get(d::TrySpeculativeTag{}))[d::Reactor::read_op];
+  });
+#else
+  (void)sock;
+  return false;
+#endif
+}
+
 // AsyncWaitAfterDrain calls handler(ec) once sock is ready to read (for a
 // listening socket: has a connection to accept), with operation_aborted when
 // it is closed first. Call it only right after a read or accept4 on sock
@@ -123,7 +255,7 @@ void AsyncWaitAfterDrain(boost::asio::ip::tcp::socket& sock, Handler&& handler) 
   auto& impl = reactor_hints_detail::Access<boost::asio::ip::tcp::socket>::Implementation(sock);
   auto& reactor = boost::asio::use_service<boost::asio::detail::epoll_reactor>(
       boost::asio::query(sock.get_executor(), boost::asio::execution::context));
-  auto* op = new Op(std::forward<Handler>(handler));
+  auto* op = new Op(std::forward<Handler>(handler), impl.reactor_data_);
   reactor.start_op(boost::asio::detail::epoll_reactor::read_op, impl.socket_, impl.reactor_data_,
                    op, false, true);
   op->starting = false;

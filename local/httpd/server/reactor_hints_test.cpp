@@ -4,7 +4,8 @@
 // the listener's EPOLL_CTL_MOD when it waits again after accept4 found
 // nothing. A build with the hints (TALLOWBIN_REACTOR_HINTS, the default)
 // must make none of them; a build without them makes them, which is what the
-// hints are still worth.
+// hints are still worth. And per keep-alive request: the read right after
+// the answer, which the hints skip once the socket is known empty.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -229,6 +230,48 @@ TEST(ReactorHints, SystemCallsPerNewConnection) {
       EXPECT_EQ(c.nonBlocking, c.waitedFirst) << log;
       EXPECT_GE(c.rearms, c.waitedFirst) << log;
     }
+  }
+}
+
+// A keep-alive client that sends each request once the answer to the one
+// before has come: each request is an event of its own, and with the hints
+// the read after each answer is made only until the socket is known empty.
+// The end of input behind the last request, which no short read shows,
+// still ends the connection.
+TEST(ReactorHints, ReadsPerKeepAliveRequest) {
+  Traced server;
+  if (std::string why = server.Start(); !why.empty()) HTTPD_TESTUTIL_CANNOT_RUN(why);
+  constexpr int kRequests = 20;
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  {
+    TestClient client;
+    client.SetTimeoutMs(5000);
+    ASSERT_FALSE(client.Connect(server.port));
+    for (int i = 0; i < kRequests; ++i) {
+      testutil::Response resp;
+      ASSERT_FALSE(client.RoundTrip(get, resp));
+      EXPECT_EQ(resp.status, 200);
+      // Long enough for the server to wait for the next request.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(client.Send(get));
+    client.ShutdownWrite();
+    std::string all;
+    ASSERT_FALSE(client.ReadUntilClose(all));
+    EXPECT_EQ(all.substr(0, 15), "HTTP/1.1 200 OK");
+  }
+  const std::string log = server.Stop();
+  int recvs = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("recvfrom(") != std::string::npos) ++recvs;
+  }
+  if (kHints) {
+    // One read a request, and an empty one after the first answer, before
+    // the socket was known empty, and the end of input's.
+    EXPECT_LE(recvs, kRequests + 4) << log;
+  } else {
+    EXPECT_GE(recvs, 2 * kRequests) << log;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/errno_text.h"
+#include "httpd/server/reactor_hints.h"
 
 namespace httpd {
 
@@ -17,11 +18,21 @@ base::Error SocketIo::WriteError(int err) const {
 }
 
 ssize_t TcpSocketOps::Recv(iovec* iov, std::size_t count) {
-  if (count == 1) return ::recv(sock_.native_handle(), iov[0].iov_base, iov[0].iov_len, 0);
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = count;
-  return ::recvmsg(sock_.native_handle(), &msg, 0);
+  std::size_t room = 0;
+  ssize_t n;
+  if (count == 1) {
+    room = iov[0].iov_len;
+    n = ::recv(sock_.native_handle(), iov[0].iov_base, room, 0);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) room += iov[i].iov_len;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    n = ::recvmsg(sock_.native_handle(), &msg, 0);
+  }
+  // A read that fills its room may have left more behind.
+  if (n > 0 && static_cast<std::size_t>(n) == room) NoteFullRead(sock_);
+  return n;
 }
 
 ssize_t TcpSocketOps::SendMsg(iovec* iov, std::size_t count, int flags) {
