@@ -15,12 +15,11 @@ import path from 'node:path';
 
 import {
   browserTest,
-  launchChromium,
   newPage,
   newRoot,
   scratch,
   skipReason,
-  startServer,
+  startBrowserAndServer,
   tearDown,
 } from './harness.mjs';
 
@@ -41,10 +40,8 @@ before(async () => {
     `# the share's accounts\nreader:${hash('r-pass')}:read\nuploader:${hash('u-pass')}:upload\n` +
       `admin:${hash('a-pass')}\n`,
   );
-  browser = await launchChromium();
-  if (!browser) return;
   // The accounts come from the environment, as the server reads them there.
-  server = await startServer(root, { env: { ACCOUNTS: accounts } });
+  ({ browser, server } = await startBrowserAndServer(root, { env: { ACCOUNTS: accounts } }));
 });
 
 after(() => tearDown(browser, server));

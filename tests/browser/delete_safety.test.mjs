@@ -14,7 +14,6 @@ import {
   BOUNDED_WAIT_MS,
   browserTest,
   hostRules,
-  launchChromium,
   navigationTo,
   newPage,
   newRoot,
@@ -22,7 +21,7 @@ import {
   pressDelete,
   recordingProxy,
   skipReason,
-  startServer,
+  startBrowserAndServer,
   tearDown,
 } from './harness.mjs';
 
@@ -57,9 +56,8 @@ let files;
 before(async () => {
   if (skipReason) return;
   ({ root, files } = makeRoot());
-  browser = await launchChromium([hostRules, '--no-proxy-server']);
+  ({ browser, server } = await startBrowserAndServer(root, { chromium: [hostRules, '--no-proxy-server'] }));
   if (!browser) return;
-  server = await startServer(root);
   proxy = await recordingProxy(server.port);
 });
 

@@ -22,7 +22,6 @@ import {
   findOnPath,
   freePort,
   hostRules,
-  launchChromium,
   navigationTo,
   newPage,
   newRoot,
@@ -33,6 +32,7 @@ import {
   screenshot,
   skipOrFail,
   skipReason,
+  startBrowserAndServer,
   startChromium,
   startServer,
   stopServer,
@@ -76,10 +76,8 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   ({ root, files } = makeRoot());
-  browser = await launchChromium();
+  ({ browser, server, base } = await startBrowserAndServer(root));
   if (!browser) return;
-  server = await startServer(root);
-  base = `http://127.0.0.1:${server.port}`;
   page = await newPage(browser, { acceptDownloads: true, viewport: { width: 1000, height: 600 } });
 });
 

@@ -249,6 +249,17 @@ export async function launchChromium(extra = []) {
   }
 }
 
+// startBrowserAndServer launches Chromium with the extra flags chromium and
+// then the server on root with the rest of options (as startServer takes
+// them); without a browser (the tests skip) it starts no server and gives
+// nothing. base is the server's plain-HTTP address.
+export async function startBrowserAndServer(root, { chromium = [], ...options } = {}) {
+  const browser = await launchChromium(chromium);
+  if (!browser) return {};
+  const server = await startServer(root, options);
+  return { browser, server, base: `http://127.0.0.1:${server.port}` };
+}
+
 // newRoot makes a fresh served root under the scratch space, holding files
 // (as writeTree takes them).
 export function newRoot(files = {}) {

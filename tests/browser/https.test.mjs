@@ -13,7 +13,6 @@ import path from 'node:path';
 import {
   BOUNDED_WAIT_MS,
   browserTest,
-  launchChromium,
   navigationTo,
   newPage,
   newRoot,
@@ -21,7 +20,7 @@ import {
   pressDelete,
   scratch,
   skipReason,
-  startServer,
+  startBrowserAndServer,
   tearDown,
 } from './harness.mjs';
 
@@ -48,12 +47,11 @@ before(async () => {
   if (skipReason) return;
   root = newRoot({ 'docs/guide.txt': 'the guide\n', 'docs/doomed.txt': 'to be deleted\n' });
   const { cert, key, pin } = makeCertificate(fs.mkdtempSync(path.join(scratch, 'pki-')));
-  browser = await launchChromium([`--ignore-certificate-errors-spki-list=${pin}`]);
-  if (!browser) return;
-  server = await startServer(root, {
+  ({ browser, server } = await startBrowserAndServer(root, {
+    chromium: [`--ignore-certificate-errors-spki-list=${pin}`],
     args: ['-tlscert', cert, '-tlskey', key],
     announce: (port) => `Port ${port} serves HTTPS`,
-  });
+  }));
 });
 
 after(() => tearDown(browser, server));

@@ -19,13 +19,12 @@ import {
   BOUNDED_WAIT_MS,
   artifacts,
   browserTest,
-  launchChromium,
   newRoot,
   openPage,
   scratch,
   screenshot,
   skipReason,
-  startServer,
+  startBrowserAndServer,
   tearDown,
   writeTree,
 } from './harness.mjs';
@@ -67,10 +66,7 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   root = makeRoot();
-  browser = await launchChromium();
-  if (!browser) return;
-  server = await startServer(root, { env: { PAGE: 'rich' } });
-  base = `http://127.0.0.1:${server.port}`;
+  ({ browser, server, base } = await startBrowserAndServer(root, { env: { PAGE: 'rich' } }));
 });
 
 after(() => tearDown(browser, server));

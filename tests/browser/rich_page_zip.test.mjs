@@ -22,13 +22,12 @@ import {
   artifacts,
   browserTest,
   findOnPath,
-  launchChromium,
   newRoot,
   openPage,
   scratch,
   skipOrFail,
   skipReason,
-  startServer,
+  startBrowserAndServer,
   tearDown,
 } from './harness.mjs';
 
@@ -75,10 +74,7 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   root = makeRoot();
-  browser = await launchChromium();
-  if (!browser) return;
-  server = await startServer(root, { env: { PAGE: 'rich' } });
-  base = `http://127.0.0.1:${server.port}`;
+  ({ browser, server, base } = await startBrowserAndServer(root, { env: { PAGE: 'rich' } }));
 });
 
 after(() => tearDown(browser, server));
