@@ -11,7 +11,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BOUNDED_WAIT_MS,
   browserTest,
   hostRules,
   navigationTo,
@@ -23,6 +22,7 @@ import {
   skipReason,
   startBrowserAndServer,
   tearDown,
+  until,
 } from './harness.mjs';
 
 // A silent MPEG-1 Layer III stream, made here rather than kept as a binary
@@ -85,12 +85,9 @@ function answered(suffix) {
   return proxy.seen.filter((s) => s.status !== 0 && s.url.endsWith(suffix));
 }
 
-async function waitFor(what, done) {
-  const deadline = Date.now() + BOUNDED_WAIT_MS;
-  while (!done()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(proxy.seen.map((s) => `${s.method} ${s.url} ${s.status}`))}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+// What the proxy has seen, for a failure's message.
+function seenByProxy() {
+  return JSON.stringify(proxy.seen.map((s) => `${s.method} ${s.url} ${s.status}`));
 }
 
 for (const [label, host] of [
@@ -151,9 +148,12 @@ for (const [label, host] of [
       assert.equal((await pg.context().cookies(share)).length, 1);
 
       await pg.goto(`http://evil.test:${site.port}/#go`);
-      await waitFor('the other site\'s requests', () =>
-        ['/img.txt/__delete__', '/frame.txt/__delete__', '/fetch.txt/__delete__', '/nav.txt/__delete__'].every((s) => answered(s).length > 0) &&
-        answered('/victim/__upload__').length >= 2,
+      await until(
+        "the other site's requests",
+        () =>
+          ['/img.txt/__delete__', '/frame.txt/__delete__', '/fetch.txt/__delete__', '/nav.txt/__delete__'].every((s) => answered(s).length > 0) &&
+          answered('/victim/__upload__').length >= 2,
+        seenByProxy,
       );
       const sent = proxy.seen.slice(from).filter((s) => s.url.endsWith('__delete__') || s.url.endsWith('__upload__'));
       for (const s of sent) {

@@ -260,6 +260,17 @@ export async function startBrowserAndServer(root, { chromium = [], ...options } 
   return { browser, server, base: `http://127.0.0.1:${server.port}` };
 }
 
+// until waits, bounded, for fn (which may be async) to give true; it fails
+// naming what it waited for, with detail() where given.
+export async function until(what, fn, detail) {
+  const deadline = Date.now() + BOUNDED_WAIT_MS;
+  while (Date.now() < deadline) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`not within ${BOUNDED_WAIT_MS} ms: ${what}${detail ? `: ${detail()}` : ''}`);
+}
+
 // newRoot makes a fresh served root under the scratch space, holding files
 // (as writeTree takes them).
 export function newRoot(files = {}) {

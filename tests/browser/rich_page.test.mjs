@@ -16,7 +16,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BOUNDED_WAIT_MS,
   artifacts,
   browserTest,
   newRoot,
@@ -26,6 +25,7 @@ import {
   skipReason,
   startBrowserAndServer,
   tearDown,
+  until,
   writeTree,
 } from './harness.mjs';
 
@@ -99,15 +99,6 @@ function tree(dir) {
   };
   walk('');
   return out.sort();
-}
-
-async function until(what, fn) {
-  const deadline = Date.now() + BOUNDED_WAIT_MS;
-  while (Date.now() < deadline) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`not within ${BOUNDED_WAIT_MS} ms: ${what}`);
 }
 
 for (const viewport of VIEWPORTS) {
