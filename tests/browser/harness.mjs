@@ -1,7 +1,8 @@
 // What the browser tests share: the server binary started on a free port and
 // stopped, headless Chromium (or the reason the tests are skipped), a root of
 // scratch space, and small loopback servers: a recording proxy in front of
-// the server and a site of its own on another port.
+// the server and a site of its own on another port; and the pieces of a
+// visit: the after hook, bounded pages and waits, screenshots, a delete.
 //
 // Environment:
 //   TALLOWBIN_BINARY          the server binary (required)
