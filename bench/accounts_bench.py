@@ -16,44 +16,29 @@ import argparse
 import base64
 import os
 import re
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+BIN = bench.BIN
 
 
-def wait_listening(port, proc, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        if proc.poll() is not None:
-            sys.exit(f"server ended at start-up: {proc.stderr.read()}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
+def wait_listening(port, proc):
+    if bench.wait_port(port, proc):
+        return
+    if proc.poll() is not None:
+        sys.exit(f"server ended at start-up: {proc.stderr.read()}")
     sys.exit("server not listening")
 
 
 def wrk(cores, port, threads, conns, duration, headers):
-    cmd = ["taskset", "-c", cores, "wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s"]
-    for h in headers:
-        cmd += ["-H", h]
-    cmd.append(f"http://127.0.0.1:{port}/small.bin")
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=duration + 30).stdout
+    out = bench.run_wrk(f"http://127.0.0.1:{port}/small.bin", threads, conns, duration, headers,
+                        cores=cores, timeout=duration + 30)
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if bad or not rps:
@@ -93,7 +78,7 @@ def main():
         rates = {name: [] for name in settings}
         for rnd in range(a.rounds):
             for name, (args, headers) in settings.items():
-                port = free_port()
+                port = bench.free_port()
                 proc = subprocess.Popen(["taskset", "-c", a.server_core, BIN, "-p", str(port), "-d", root] + args,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 try:

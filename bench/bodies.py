@@ -15,33 +15,20 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
+import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
+
+ROOT = bench.ROOT
 LUA = """wrk.method = "GET"
 wrk.body = string.rep("x", %d)
 wrk.headers["Content-Length"] = tostring(#wrk.body)
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port):
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("server did not start on port %d" % port)
 
 
 def cpu_seconds(pid):
@@ -51,23 +38,23 @@ def cpu_seconds(pid):
 
 
 def one_run(binary, root, tmp, size, duration):
-    port = free_port()
+    port = bench.free_port()
     srv = subprocess.Popen(["taskset", "-c", "0", binary, "-p", str(port), "-d", root],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_listening(port)
-        cmd = ["taskset", "-c", "2-5", "wrk", "-t4", "-c64", "-d%ds" % duration]
+        if not bench.wait_port(port):
+            raise SystemExit("server did not start on port %d" % port)
+        script = None
         if size > 0:
             script = os.path.join(tmp, "body%d.lua" % size)
             with open(script, "w") as f:
                 f.write(LUA % size)
-            cmd += ["-s", script]
-        cmd.append("http://127.0.0.1:%d/small.bin" % port)
         stat = subprocess.Popen(["perf", "stat", "-x,", "-e", "syscalls:sys_enter_mmap",
                                  "-p", str(srv.pid)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         cpu = cpu_seconds(srv.pid)
-        out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+        out = bench.run_wrk("http://127.0.0.1:%d/small.bin" % port, 4, 64, duration, cores="2-5",
+                            script=script, check=True)
         cpu = cpu_seconds(srv.pid) - cpu
         stat.send_signal(2)
         err = stat.communicate()[1]

@@ -19,15 +19,16 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
+
+ROOT, BIN = bench.ROOT, bench.BIN
 NPROC = os.cpu_count() or 2
 SERVER_CPUS = f"0-{max(0, NPROC // 2 - 1)}"
 CLIENT_CPUS = f"{NPROC // 2}-{NPROC - 1}" if NPROC > 1 else "0"
@@ -47,14 +48,6 @@ ROWS = {
 }
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def make_data(dir):
     os.makedirs(os.path.join(dir, "dir"))
     for i in range(1000):
@@ -70,15 +63,9 @@ def make_data(dir):
 
 
 def wait_port(port, proc, what):
-    for _ in range(100):
-        if proc.poll() is not None:
-            sys.exit(f"{what} ended at start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"{what} does not listen")
+    if bench.wait_port(port, proc):
+        return
+    sys.exit(f"{what} ended at start" if proc.poll() is not None else f"{what} does not listen")
 
 
 def start_tallowbin(work, data, port):
@@ -154,10 +141,8 @@ def lua(work, row):
 
 def drive(work, port, row, duration):
     _, url, _, _, _, conns = ROWS[row]
-    out = subprocess.run(
-        ["taskset", "-c", CLIENT_CPUS, "wrk", "-t", str(min(conns, 4)), "-c", str(conns), "-d",
-         f"{duration}s", "-s", lua(work, row), f"http://127.0.0.1:{port}{url}"],
-        check=True, capture_output=True, text=True).stdout
+    out = bench.run_wrk(f"http://127.0.0.1:{port}{url}", min(conns, 4), conns, duration,
+                        cores=CLIENT_CPUS, script=lua(work, row), check=True)
     rate = float(next(l for l in out.splitlines() if l.startswith("Requests/sec:")).split()[1])
     errors = int(next(l for l in out.splitlines() if l.startswith("errors")).split()[1])
     if errors:
@@ -183,7 +168,7 @@ def main():
             data = os.path.join(work, name, "data")
             make_data(data)
             os.chmod(os.path.join(work, name), 0o777)  # its logs, written as www-data
-            ports[name] = free_port()
+            ports[name] = bench.free_port()
             procs[name] = start(os.path.join(work, name), data, ports[name])
             wait_port(ports[name], procs[name], name)
         results = {(row, name): [] for row in rows for name in SERVERS}

@@ -50,6 +50,26 @@ def free_ports(names):
     return ports
 
 
+def free_port():
+    """One port nobody listens on (free_ports for a single server)."""
+    return free_ports(["port"])["port"]
+
+
+def wait_port(port, proc=None, seconds=10):
+    """Whether 127.0.0.1:port takes a connection within seconds; False at once
+    when proc, where given, has ended: that server could not start."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if proc is not None and proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
 def sh(cmd, **kw):
     return subprocess.run(cmd, shell=True, check=True, **kw)
 
@@ -192,7 +212,17 @@ class Server:
         self.proc = None
 
     def start(self):
+        self.launch(self.command())
+
+    def launch(self, cmd):
+        """Starts cmd in a session of its own, its output in NAME.log, and
+        waits until the server's port takes connections."""
         log = open(os.path.join(self.run, f"{self.name}.log"), "w")
+        self.proc = subprocess.Popen(cmd, stdout=log, stderr=log, start_new_session=True)
+        if not wait_port(self.port):
+            raise SystemExit(f"{self.name} did not start; see {self.run}/{self.name}.log")
+
+    def command(self):
         if self.name == "tallowbin":
             cmd = [BIN, "-p", str(self.port), "-d", DATA]
         elif self.name == "nginx":
@@ -215,15 +245,7 @@ class Server:
                 f.write(LIGHTTPD_CONF.format(nproc=NPROC, run=self.run, port=self.port, data=DATA,
                                              webdav=webdav))
             cmd = ["lighttpd", "-D", "-f", conf]
-        self.proc = subprocess.Popen(cmd, stdout=log, stderr=log, start_new_session=True)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit(f"{self.name} did not start; see {self.run}/{self.name}.log")
+        return cmd
 
     def stop(self):
         if self.proc:
@@ -281,12 +303,22 @@ def parse_size(s):
     return float(m.group(1)) * mult
 
 
-def wrk(url, threads, conns, duration, headers=()):
-    cmd = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s"]
+def run_wrk(url, threads, conns, duration, headers=(), cores=None, script=None, timeout=None,
+            check=False):
+    """What wrk prints for a run against url: with cores, wrk pinned to them
+    (taskset -c); with script, that Lua script makes the requests."""
+    cmd = ["taskset", "-c", cores] if cores else []
+    cmd += ["wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s"]
     for h in headers:
         cmd += ["-H", h]
+    if script:
+        cmd += ["-s", script]
     cmd.append(url)
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=check).stdout
+
+
+def wrk(url, threads, conns, duration, headers=()):
+    out = run_wrk(url, threads, conns, duration, headers)
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
     tps = re.search(r"Transfer/sec:\s+([\d.]+[KMGT]?B)", out)
     errs = re.search(r"Non-2xx or 3xx responses: (\d+)", out)

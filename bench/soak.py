@@ -20,7 +20,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -28,8 +27,11 @@ import threading
 import time
 import zlib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
+
+ROOT, BIN = bench.ROOT, bench.BIN
 BOUNDARY = "soakBoundary7f3a"
 
 
@@ -41,12 +43,6 @@ def content(name, size):
         out.append(piece)
         n += len(piece)
     return b"".join(out)[:size]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def descriptors(pid):
@@ -215,19 +211,14 @@ def main():
     root = os.path.join(work, "root")
     os.makedirs(root)
     stable = make_tree(root)
-    port = free_port()
+    port = bench.free_port()
     log = open(os.path.join(work, "server.log"), "w+b")
     server = subprocess.Popen([args.binary, "-p", str(port), "-d", root],
                               stdout=subprocess.DEVNULL, stderr=log)
     try:
-        for _ in range(500):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if server.poll() is not None:
-                    sys.exit("soak: the server ended at start-up")
-                time.sleep(0.01)
+        if not bench.wait_port(port, server):
+            sys.exit("soak: the server ended at start-up" if server.poll() is not None
+                     else "soak: the server does not listen")
         pid = server.pid
         fds_start, rss_start = descriptors(pid), resident_kib(pid)
         peak = {"fds": fds_start, "rss": rss_start}

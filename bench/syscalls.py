@@ -64,10 +64,7 @@ def traced_ids(srv):
 
 
 def wrk_requests(url, threads, conns, duration, headers):
-    cmd = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s"]
-    for h in headers:
-        cmd += ["-H", h]
-    out = subprocess.run(cmd + [url], capture_output=True, text=True).stdout
+    out = bench.run_wrk(url, threads, conns, duration, headers)
     m = re.search(r"(\d+) requests in", out)
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
     return (int(m.group(1)) if m else 0), (float(rps.group(1)) if rps else 0.0)

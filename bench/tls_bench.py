@@ -15,19 +15,16 @@ import argparse
 import hashlib
 import os
 import re
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "bench", "out")
-DATA = os.path.join(OUT, "tls-data")
-BIN = os.path.join(ROOT, "build", "release", "local", "tallowbin", "tallowbin")
-GiB = 1 << 30
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
+
+DATA = os.path.join(bench.OUT, "tls-data")
 
 NGINX_CONF = """
 {user}
@@ -59,25 +56,15 @@ http {{
 """
 
 
-def sh(cmd, **kw):
-    return subprocess.run(cmd, shell=True, check=True, **kw)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def make_pki(dir):
     """A CA and a P-256 server certificate for localhost, as both servers use."""
-    sh(f"openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+    bench.sh(f"openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
        f"-keyout {dir}/ca.key -out {dir}/ca.pem -days 30 -subj '/CN=bench CA' 2>/dev/null")
-    sh(f"openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {dir}/srv.key "
+    bench.sh(f"openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {dir}/srv.key "
        f"-out {dir}/srv.csr -subj /CN=localhost 2>/dev/null")
     with open(f"{dir}/ext.cnf", "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    sh(f"openssl x509 -req -in {dir}/srv.csr -CA {dir}/ca.pem -CAkey {dir}/ca.key "
+    bench.sh(f"openssl x509 -req -in {dir}/srv.csr -CA {dir}/ca.pem -CAkey {dir}/ca.key "
        f"-set_serial 7 -days 10 -extfile {dir}/ext.cnf -out {dir}/srv.pem 2>/dev/null")
     return f"{dir}/ca.pem", f"{dir}/srv.pem", f"{dir}/srv.key"
 
@@ -89,8 +76,8 @@ def make_data():
         with open(small, "wb") as f:
             f.write(os.urandom(1024))
     big = os.path.join(DATA, "big.bin")
-    if not os.path.exists(big) or os.path.getsize(big) != GiB:
-        sh(f"head -c {GiB} /dev/urandom > {big}")
+    if not os.path.exists(big) or os.path.getsize(big) != bench.GiB:
+        bench.sh(f"head -c {bench.GiB} /dev/urandom > {big}")
     h = hashlib.sha256()
     with open(big, "rb") as f:
         while chunk := f.read(1 << 20):
@@ -98,17 +85,18 @@ def make_data():
     return h.hexdigest()
 
 
-class Server:
+class Server(bench.Server):
+    """run.py's server over HTTPS with this certificate, pinned to core."""
+
     def __init__(self, name, run, core, cert, key):
         self.name, self.run, self.core = name, run, core
         self.cert, self.key = cert, key
-        self.port = free_port()
+        self.port = bench.free_port()
         self.proc = None
 
-    def start(self):
-        log = open(os.path.join(self.run, f"{self.name}.log"), "w")
+    def command(self):
         if self.name == "tallowbin":
-            cmd = [BIN, "-p", str(self.port), "-d", DATA, "-tlscert", self.cert, "-tlskey", self.key]
+            cmd = [bench.BIN, "-p", str(self.port), "-d", DATA, "-tlscert", self.cert, "-tlskey", self.key]
         else:
             conf = os.path.join(self.run, "nginx.conf")
             user = "user root;" if os.geteuid() == 0 else ""
@@ -116,25 +104,7 @@ class Server:
                 f.write(NGINX_CONF.format(user=user, run=self.run, port=self.port, data=DATA,
                                           cert=self.cert, key=self.key))
             cmd = ["nginx", "-c", conf, "-p", self.run]
-        self.proc = subprocess.Popen(["taskset", "-c", str(self.core)] + cmd, stdout=log,
-                                     stderr=log, start_new_session=True)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit(f"{self.name} did not start; see {self.run}/{self.name}.log")
-
-    def stop(self):
-        if self.proc:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
-            self.proc = None
+        return ["taskset", "-c", str(self.core)] + cmd
 
     def url(self, path):
         return f"https://localhost:{self.port}{path}"
@@ -150,15 +120,13 @@ def download(srv, ca, core, digest, check):
     out = subprocess.run(["taskset", "-c", str(core), "curl", "-sS", "--cacert", ca, "-o",
                           "/dev/null", "-w", "%{speed_download} %{size_download}",
                           srv.url("/big.bin")], capture_output=True, text=True).stdout.split()
-    if int(out[1]) != GiB:
+    if int(out[1]) != bench.GiB:
         raise SystemExit(f"{srv.name}: the download was {out[1]} bytes")
     return float(out[0]) / 1e6
 
 
 def keep_alive(srv, cores, duration):
-    out = subprocess.run(["taskset", "-c", cores, "wrk", "-t2", "-c64", f"-d{duration}s",
-                          f"https://127.0.0.1:{srv.port}/small.bin"],
-                         capture_output=True, text=True).stdout
+    out = bench.run_wrk(f"https://127.0.0.1:{srv.port}/small.bin", 2, 64, duration, cores=cores)
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
     if re.search(r"Non-2xx|Socket errors", out) or not rps:
         print(f"  warning: {srv.name}: {out}", file=sys.stderr)
@@ -190,7 +158,7 @@ def main():
     ap.add_argument("--server-core", type=int, default=2)
     ap.add_argument("--client-cores", default="4,5,6,7")
     args = ap.parse_args()
-    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "tallowbin"], cwd=ROOT,
+    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "tallowbin"], cwd=bench.ROOT,
                    check=True, stdout=subprocess.DEVNULL)
     digest = make_data()
     run = tempfile.mkdtemp(prefix="tls-bench-")

@@ -19,14 +19,17 @@ resetting it through /proc/PID/clear_refs).
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the tree from importing run.py
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as bench  # noqa: E402  (the servers' start-up and wrk are shared with run.py)
+
+ROOT = bench.ROOT
 MIB = 1 << 20
 
 
@@ -85,12 +88,6 @@ def tree_bytes(tree):
     return sum(os.path.getsize(os.path.join(p, n)) for p, _, ns in os.walk(tree) for n in ns)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def status_kib(pid, field):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -126,16 +123,12 @@ def main():
         make_tree(tree, a.gib)
         size = tree_bytes(tree)
         print(f"tree: {size / 2**30:.2f} GiB made in {time.monotonic() - t:.0f} s", file=sys.stderr)
-        port = free_port()
+        port = bench.free_port()
         server = subprocess.Popen(["taskset", "-c", a.server_cpus, binary, "-p", str(port), "-d", top],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        if not bench.wait_port(port, server):
+            raise SystemExit("the server did not start")
         url = f"http://127.0.0.1:{port}/tree/?download=zip"
         curl = ["taskset", "-c", a.client_cpu, "curl", "-sS", "--fail", "-o", "/dev/null", url]
         zipcmd = ["taskset", "-c", a.client_cpu, "zip", "-q", "-0", "-r", "-", "tree"]

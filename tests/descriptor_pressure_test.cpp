@@ -23,14 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBoundary = "pressureBoundary";
 
-// A sanitizer's runtime needs descriptors of its own (a pipe to probe memory
-// before it reports): out of them, it reports faults that are not there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The server's limit: 256, or more where its threads alone (an event set,
 // a wake-up, a timer and a listener each) would take most of that.
 int DescriptorLimit() {

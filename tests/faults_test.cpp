@@ -37,15 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBoundary = "faultsBoundary";
 
-// The sanitizers' runtimes keep freed memory in quarantine and need
-// descriptors of their own (a pipe to probe memory before reporting), so
-// resident memory and descriptor exhaustion mean nothing in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // How long a request may take while slow and idle clients hang on: a liveness
 // bound, far above any normal answer time.
 constexpr int kLivenessMs = kSanitized ? 10000 : 2000;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/bindfs_mount.h"
 #include "httpd/testing/child_process.h"
 #include "httpd/testing/test_client.h"
 #include "server_fixture.h"
@@ -108,26 +109,16 @@ TEST_F(FreshFilesTest, LocalFileChangesAreServedAtOnce) {
 // bindfs mirrors a directory through FUSE; changes made in the directory
 // itself reach the mount with no notification on it.
 TEST(FreshFilesOnFuse, ChangesBeneathTheMountAreServedAtOnce) {
-  if (::geteuid() != 0) HTTPD_TESTUTIL_CANNOT_RUN("mounting a FUSE file system needs root");
-  const std::string bindfs = httpd::testutil::FindOnPath("bindfs");
-  if (bindfs.empty()) HTTPD_TESTUTIL_CANNOT_RUN("bindfs is not installed");
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) HTTPD_TESTUTIL_CANNOT_RUN("no /dev/fuse here");
+  if (std::string why = httpd::testutil::WhyNoFuseMount(); !why.empty())
+    HTTPD_TESTUTIL_CANNOT_RUN(why);
   TempDir work;
   ASSERT_TRUE(work.Ok());
   ASSERT_TRUE(work.MakeDir("src"));
   ASSERT_TRUE(work.MakeDir("src/dir"));
   ASSERT_TRUE(work.MakeDir("mnt"));
   const std::string mnt = work.Abs("mnt");
-  httpd::testutil::Child mount;
-  ASSERT_TRUE(mount.Start({bindfs, work.Abs("src"), mnt}, "", work.Abs("bindfs.log")));
-  ASSERT_EQ(mount.Wait(10000), 0) << httpd::testutil::ReadFile(work.Abs("bindfs.log"));
-  struct Unmount {
-    std::string mnt, log;
-    ~Unmount() {
-      httpd::testutil::Child u;
-      if (u.Start({"/bin/umount", "-l", mnt}, "", log)) u.Wait(10000);
-    }
-  } unmount{mnt, work.Abs("umount.log")};
+  httpd::testutil::BindfsMount mount(mnt, work.Path());
+  ASSERT_EQ(mount.Mount(work.Abs("src")), 0) << mount.Log();
 
   Process server;
   const std::uint16_t port = FreePort();

@@ -25,14 +25,6 @@ namespace {
 using httpd::testutil::Response;
 using httpd::testutil::TestClient;
 
-// The sanitizers' runtimes keep freed memory in quarantine, so resident
-// memory means nothing in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kEntries = 100000;
 
 // stalledReader asks for target with a small receive window and never reads.

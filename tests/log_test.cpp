@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "httpd/testing/text_lines.h"
 #include "server_fixture.h"
 
 namespace tallowbin::e2e {
 namespace {
 
+using httpd::testutil::LinesOf;
 using httpd::testutil::Response;
 using httpd::testutil::TestClient;
 using namespace std::chrono_literals;
@@ -29,18 +31,6 @@ const std::regex kDatePrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
 
 // A HEAD of a delete URL is refused (405), and every refusal is logged.
 const std::string kRefused = "HEAD /x/__delete__ HTTP/1.1\r\nHost: t\r\n\r\n";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size() - 1;
-    out.push_back(text.substr(at, end + 1 - at));
-    at = end + 1;
-  }
-  return out;
-}
 
 // Served starts the binary on root with standard error going to errFd.
 struct Served {
@@ -156,7 +146,7 @@ TEST_F(LogTest, AHugeDeleteUrlLogsOneBoundedLine) {
   Response resp = RoundTrip("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(resp.status, 404) << "the path names nothing";
   ASSERT_FALSE(Server().WaitForStderr("...[cut]\n"));
-  for (const std::string& line : linesOf(Server().Stderr())) {
+  for (const std::string& line : LinesOf(Server().Stderr())) {
     EXPECT_LE(line.size(), kMaxLine);
     EXPECT_TRUE(std::regex_search(line, kDatePrefix)) << line.substr(0, 60);
   }
@@ -196,7 +186,7 @@ TEST(LogConcurrency, LinesReachASlowPipeWhole) {
   s.server.Stop();  // the last copy of the write end goes: the reader ends
   reader.join();
   ::close(fds[0]);
-  std::vector<std::string> lines = linesOf(log);
+  std::vector<std::string> lines = LinesOf(log);
   EXPECT_GT(lines.size(), 100u);
   int bad = 0;
   for (const std::string& line : lines) {

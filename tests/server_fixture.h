@@ -38,6 +38,16 @@ std::vector<std::string> DirEntries(const std::string& dir);
 // ResidentKiB is the VmRSS of process pid, or -1.
 long ResidentKiB(pid_t pid);
 
+// kSanitized tells a build with ASan or TSan, whose runtimes keep freed
+// memory in quarantine and need descriptors of their own (a pipe to probe
+// memory before they report): resident memory means nothing there, and out of
+// descriptors they report faults that are not there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 using httpd::testutil::TempDir;
 
 // Process is one run of the binary. Its standard error is collected, unless

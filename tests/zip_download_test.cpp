@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -23,21 +22,9 @@ namespace {
 using httpd::testutil::Response;
 using zip::testing::Command;
 using zip::testing::q;
+using zip::testing::randomBytes;
 using zip::testing::run;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string text(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of a text file\n";
-  s.resize(n);
-  return s;
-}
+using zip::testing::text;
 
 class ZipDownloadTest : public ServerTest {
  protected:

@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "httpd/testing/text_lines.h"
+
 namespace base {
 namespace {
 
+using httpd::testutil::LinesOf;
 using namespace std::chrono_literals;
 
 const std::regex kDatePrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
@@ -57,18 +60,6 @@ struct Pipe {
     return out;
   }
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size() - 1;
-    out.push_back(text.substr(at, end + 1 - at));
-    at = end + 1;
-  }
-  return out;
-}
 
 // droppedIn is the count a "N log lines dropped" line gives, or -1.
 long droppedIn(const std::string& line) {
@@ -145,7 +136,7 @@ TEST(LogQueueConcurrency, AFullQueueDropsLinesAndSaysHowMany) {
   while (written + dropped < kLines && std::chrono::steady_clock::now() < deadline) {
     text += pipe.readFor(50ms);
     written = dropped = 0;
-    for (const std::string& line : linesOf(text)) {
+    for (const std::string& line : LinesOf(text)) {
       if (line.back() != '\n') continue;  // the rest is on its way
       if (long n = droppedIn(line); n >= 0) {
         dropped += n;
@@ -172,7 +163,7 @@ TEST(LogQueue, LinesAreStampedWhenLoggedNotWhenWritten) {
   q->Log("second");
   std::this_thread::sleep_for(50ms);
   std::string text = pipe.readFor(500ms);
-  std::vector<std::string> lines = linesOf(text);
+  std::vector<std::string> lines = LinesOf(text);
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(lines[1].substr(0, 5), "2001/");
   EXPECT_EQ(lines[1].substr(kPrefixLen), "first\n");
@@ -191,7 +182,7 @@ TEST(LogQueue, FlushWaitsForTheLinesOrItsTimeout) {
   char buf[8192];
   ssize_t n = ::read(pipe.r, buf, sizeof buf);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(linesOf(std::string(buf, static_cast<std::size_t>(n))).size(), 2u);
+  EXPECT_EQ(LinesOf(std::string(buf, static_cast<std::size_t>(n))).size(), 2u);
   // Held up by nobody reading: Flush gives up.
   q->Log(std::string(5000, 'x'));
   q->Log("stuck");
@@ -234,7 +225,7 @@ TEST(LogQueueConcurrency, LinesOfManyThreadsComeWholeToASlowReader) {
   reader.join();
 
   long lines = 0, dropped = 0;
-  for (const std::string& line : linesOf(read)) {
+  for (const std::string& line : LinesOf(read)) {
     ASSERT_TRUE(std::regex_search(line, kDatePrefix)) << line.substr(0, 60);
     ASSERT_LE(line.size(), LogQueue::kMaxLine);
     ASSERT_EQ(line.back(), '\n');

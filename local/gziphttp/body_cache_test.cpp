@@ -14,6 +14,7 @@
 #include "gziphttp/gzip_response_writer.h"
 #include "gziphttp/sample_bodies_test_util.h"
 #include "httpd/http/response_recorder.h"
+#include "httpd/testing/bindfs_mount.h"
 #include "httpd/testing/child_process.h"
 #include "httpd/testing/temp_dir.h"
 
@@ -170,10 +171,8 @@ TEST(GZipResponseWriterCache, AChangedFileIsNeverAnsweredFromTheCache) {
 // Through FUSE (bindfs here) a file's times are whatever the file system
 // says, and a change beneath it need not show in them: nothing there is cached.
 TEST(GZipResponseWriterCache, NothingOnAFuseMountIsCached) {
-  if (::geteuid() != 0) HTTPD_TESTUTIL_CANNOT_RUN("mounting a FUSE file system needs root");
-  const std::string bindfs = httpd::testutil::FindOnPath("bindfs");
-  if (bindfs.empty()) HTTPD_TESTUTIL_CANNOT_RUN("bindfs is not installed");
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) HTTPD_TESTUTIL_CANNOT_RUN("no /dev/fuse here");
+  if (std::string why = httpd::testutil::WhyNoFuseMount(); !why.empty())
+    HTTPD_TESTUTIL_CANNOT_RUN(why);
   httpd::testutil::TempDir work;
   ASSERT_TRUE(work.Ok());
   ASSERT_TRUE(work.MakeDir("src"));
@@ -181,16 +180,8 @@ TEST(GZipResponseWriterCache, NothingOnAFuseMountIsCached) {
   const std::string mnt = work.Abs("mnt");
   const std::string body = testutil::TextBytes(50000);
   ASSERT_TRUE(work.WriteFile("src/notes.txt", body));
-  httpd::testutil::Child mount;
-  ASSERT_TRUE(mount.Start({bindfs, work.Abs("src"), mnt}, "", work.Abs("bindfs.log")));
-  ASSERT_EQ(mount.Wait(10000), 0) << httpd::testutil::ReadFile(work.Abs("bindfs.log"));
-  struct Unmount {
-    std::string mnt, log;
-    ~Unmount() {
-      httpd::testutil::Child u;
-      if (u.Start({"/bin/umount", "-l", mnt}, "", log)) u.Wait(10000);
-    }
-  } unmount{mnt, work.Abs("umount.log")};
+  httpd::testutil::BindfsMount mount(mnt, work.Path());
+  ASSERT_EQ(mount.Mount(work.Abs("src")), 0) << mount.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
   const std::string path = mnt + "/notes.txt";

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,25 +19,14 @@
 #include "httpd/testing/temp_dir.h"
 #include "tallowbin/zip_piece.h"
 #include "tallowbin/zip_tree_walk.h"
+#include "zip/testing/archive_readers.h"
 
 namespace tallowbin {
 namespace {
 
 using httpd::testutil::TempDir;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string text(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of some text\n";
-  s.resize(n);
-  return s;
-}
+using zip::testing::randomBytes;
+using zip::testing::text;
 
 UniqueFd openDir(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

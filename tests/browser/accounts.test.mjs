@@ -7,20 +7,20 @@
 //
 // When Chromium is missing or cannot start, the test is skipped with a message
 // that starts with "browser test skipped:"; in CI (CI=true) it fails instead.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BOUNDED_WAIT_MS,
-  launchChromium,
+  browserTest,
+  newPage,
+  newRoot,
   scratch,
   skipReason,
-  startServer,
-  stopServer,
-  writeTree,
+  startBrowserAndServer,
+  tearDown,
 } from './harness.mjs';
 
 let browser;
@@ -33,49 +33,24 @@ function hash(password) {
 
 before(async () => {
   if (skipReason) return;
-  root = fs.mkdtempSync(path.join(scratch, 'root-'));
-  writeTree(root, { 'docs/guide.txt': Buffer.from('how to use the guide\n') });
+  root = newRoot({ 'docs/guide.txt': Buffer.from('how to use the guide\n') });
   const accounts = path.join(scratch, 'accounts');
   fs.writeFileSync(
     accounts,
     `# the share's accounts\nreader:${hash('r-pass')}:read\nuploader:${hash('u-pass')}:upload\n` +
       `admin:${hash('a-pass')}\n`,
   );
-  browser = await launchChromium();
-  if (!browser) return;
-  // The harness starts the server with -p and -d; the accounts come from the
-  // environment, which the server inherits.
-  process.env.ACCOUNTS = accounts;
-  try {
-    server = await startServer(root);
-  } finally {
-    delete process.env.ACCOUNTS;
-  }
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
+  // The accounts come from the environment, as the server reads them there.
+  ({ browser, server } = await startBrowserAndServer(root, { env: { ACCOUNTS: accounts } }));
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
+after(() => tearDown(browser, server));
 
-async function pageAs(credentials) {
-  const context = await browser.newContext({ httpCredentials: credentials });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  return context.newPage();
+function pageAs(credentials) {
+  return newPage(browser, { httpCredentials: credentials });
 }
 
-const visit = (name, fn) =>
-  test(name, { skip: skipReason ?? false }, async (t) => {
-    if (skipReason) {
-      t.skip(skipReason);
-      return;
-    }
-    await fn(`http://127.0.0.1:${server.port}`);
-  });
+const visit = (name, fn) => browserTest(name, () => fn(`http://127.0.0.1:${server.port}`));
 
 visit('without credentials the browser is asked for them', async (share) => {
   const pg = await pageAs(undefined);

@@ -5,22 +5,24 @@
 // scripted navigation changes nothing, though the browser holds the share's
 // cookie; a click on an entry named __delete__ deletes nothing; and an .mp3
 // opened directly plays. The environment it reads is harness.mjs's.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BOUNDED_WAIT_MS,
+  browserTest,
   hostRules,
-  launchChromium,
+  navigationTo,
+  newPage,
+  newRoot,
   otherSite,
+  pressDelete,
   recordingProxy,
-  scratch,
   skipReason,
-  startServer,
-  stopServer,
-  writeTree,
+  startBrowserAndServer,
+  tearDown,
+  until,
 } from './harness.mjs';
 
 // A silent MPEG-1 Layer III stream, made here rather than kept as a binary
@@ -37,14 +39,12 @@ function silentMp3() {
 const victims = ['img.txt', 'fetch.txt', 'frame.txt', 'nav.txt', 'keep.txt'];
 
 function makeRoot() {
-  const root = fs.mkdtempSync(path.join(scratch, 'root-'));
   const files = { 'docs/guide.txt': 'the guide\n', 'song.mp3': silentMp3() };
   for (const name of victims) files[`victim/${name}`] = `${name} must stay\n`;
   // Made by other means than an upload, which refuses the name: its link is
   // the delete URL of victim/.
   files['victim/__delete__'] = 'a file named like the delete marker\n';
-  writeTree(root, files);
-  return { root, files };
+  return { root: newRoot(files), files };
 }
 
 let browser;
@@ -56,21 +56,12 @@ let files;
 before(async () => {
   if (skipReason) return;
   ({ root, files } = makeRoot());
-  browser = await launchChromium([hostRules, '--no-proxy-server']);
+  ({ browser, server } = await startBrowserAndServer(root, { chromium: [hostRules, '--no-proxy-server'] }));
   if (!browser) return;
-  server = await startServer(root);
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
   proxy = await recordingProxy(server.port);
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await proxy?.close();
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
+after(() => tearDown(browser, server, proxy));
 
 function onDisk(rel) {
   return path.join(root, rel);
@@ -85,10 +76,8 @@ function expectUntouched() {
 
 // One browsing context per origin: it visits the share first, so it holds
 // the share's cookie when the other site's page runs, as a user's would.
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  return context.newPage();
+function openTab() {
+  return newPage(browser, { viewport: { width: 1000, height: 600 } });
 }
 
 // The answers the server gave to requests whose path ends in suffix.
@@ -96,37 +85,23 @@ function answered(suffix) {
   return proxy.seen.filter((s) => s.status !== 0 && s.url.endsWith(suffix));
 }
 
-async function waitFor(what, done) {
-  const deadline = Date.now() + BOUNDED_WAIT_MS;
-  while (!done()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(proxy.seen.map((s) => `${s.method} ${s.url} ${s.status}`))}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+// What the proxy has seen, for a failure's message.
+function seenByProxy() {
+  return JSON.stringify(proxy.seen.map((s) => `${s.method} ${s.url} ${s.status}`));
 }
 
 for (const [label, host] of [
   ['127.0.0.1', '127.0.0.1'],
   ['share.test, a LAN-style name', 'share.test'],
 ]) {
-  const visit = (name, fn) =>
-    test(`${label}: ${name}`, { skip: skipReason ?? false }, async (t) => {
-      if (skipReason) {
-        t.skip(skipReason);
-        return;
-      }
-      await fn(`http://${host}:${proxy.port}`);
-    });
+  const visit = (name, fn) => browserTest(`${label}: ${name}`, () => fn(`http://${host}:${proxy.port}`));
 
   visit('the delete button deletes after the confirmation, and the form uploads', async (share) => {
     fs.writeFileSync(onDisk('docs/doomed.txt'), 'to be deleted\n');
-    const pg = await newPage();
+    const pg = await openTab();
     try {
       await pg.goto(`${share}/docs/`);
-      pg.once('dialog', (dialog) => dialog.accept());
-      const [back] = await Promise.all([
-        pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
-        pg.locator('a[href="doomed.txt/__delete__"] > input[type="button"]').click(),
-      ]);
+      const back = await pressDelete(pg, 'doomed.txt', `${share}/docs/`);
       assert.equal(back.status(), 200);
       assert.equal(fs.existsSync(onDisk('docs/doomed.txt')), false);
       assert.equal(answered('/docs/doomed.txt/__delete__').at(-1).status, 303);
@@ -137,10 +112,7 @@ for (const [label, host] of [
         mimeType: 'text/plain',
         buffer: Buffer.from(`uploaded on ${host}\n`),
       });
-      await Promise.all([
-        pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
-        pg.click('input[type="submit"][value="upload"]'),
-      ]);
+      await navigationTo(pg, `${share}/docs/`, () => pg.click('input[type="submit"][value="upload"]'));
       assert.equal(fs.readFileSync(onDisk(`docs/${name}`), 'utf8'), `uploaded on ${host}\n`);
     } finally {
       await pg.context().close();
@@ -148,7 +120,7 @@ for (const [label, host] of [
   });
 
   visit("another site's no-referrer requests change nothing, though the browser holds the cookie", async (share) => {
-    const pg = await newPage();
+    const pg = await openTab();
     const from = proxy.seen.length;
     const site = await otherSite(`<!doctype html>
       <meta name="referrer" content="no-referrer">
@@ -176,9 +148,12 @@ for (const [label, host] of [
       assert.equal((await pg.context().cookies(share)).length, 1);
 
       await pg.goto(`http://evil.test:${site.port}/#go`);
-      await waitFor('the other site\'s requests', () =>
-        ['/img.txt/__delete__', '/frame.txt/__delete__', '/fetch.txt/__delete__', '/nav.txt/__delete__'].every((s) => answered(s).length > 0) &&
-        answered('/victim/__upload__').length >= 2,
+      await until(
+        "the other site's requests",
+        () =>
+          ['/img.txt/__delete__', '/frame.txt/__delete__', '/fetch.txt/__delete__', '/nav.txt/__delete__'].every((s) => answered(s).length > 0) &&
+          answered('/victim/__upload__').length >= 2,
+        seenByProxy,
       );
       const sent = proxy.seen.slice(from).filter((s) => s.url.endsWith('__delete__') || s.url.endsWith('__upload__'));
       for (const s of sent) {
@@ -197,7 +172,7 @@ for (const [label, host] of [
   });
 
   visit('a plain click on an entry named __delete__ deletes nothing', async (share) => {
-    const pg = await newPage();
+    const pg = await openTab();
     try {
       await pg.goto(`${share}/victim/`);
       let dialogs = 0;
@@ -205,10 +180,9 @@ for (const [label, host] of [
         dialogs++;
         dialog.dismiss();
       });
-      const [response] = await Promise.all([
-        pg.waitForResponse((r) => r.url() === `${share}/victim/__delete__` && r.request().isNavigationRequest()),
+      const response = await navigationTo(pg, `${share}/victim/__delete__`, () =>
         pg.locator('pre > a[href="__delete__"]').click(),
-      ]);
+      );
       assert.equal(response.status(), 409);
       assert.match(await pg.locator('body').innerText(), /^refused: an entry named __delete__/);
       assert.equal(dialogs, 0);
@@ -219,7 +193,7 @@ for (const [label, host] of [
   });
 
   visit('an .mp3 opened directly plays instead of downloading', async (share) => {
-    const pg = await newPage();
+    const pg = await openTab();
     try {
       const response = await pg.goto(`${share}/song.mp3`);
       assert.equal(response.headers()['content-type'], 'audio/mpeg');

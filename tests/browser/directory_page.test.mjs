@@ -6,7 +6,7 @@
 // When Chromium is missing or cannot start, the test is skipped with a message
 // that starts with "browser test skipped:"; in CI (CI=true), which must have
 // everything, it fails instead.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -17,22 +17,26 @@ import { fileURLToPath } from 'node:url';
 import {
   BOUNDED_WAIT_MS,
   artifacts,
+  browserTest,
   canConnect,
-  chromiumFlags,
-  chromiumPath,
   findOnPath,
   freePort,
   hostRules,
-  inCI,
-  launchChromium,
+  navigationTo,
+  newPage,
+  newRoot,
   otherSite,
-  playwright,
+  pressDelete,
   recordingProxy,
   scratch,
+  screenshot,
+  skipOrFail,
   skipReason,
+  startBrowserAndServer,
+  startChromium,
   startServer,
   stopServer,
-  writeTree,
+  tearDown,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -49,7 +53,6 @@ function offsetBytes(size) {
 }
 
 function makeRoot() {
-  const root = fs.mkdtempSync(path.join(scratch, 'root-'));
   const files = {
     'readme.txt': Buffer.from('tallowbin browser test\nsecond line\n'),
     'clip.mp4': offsetBytes(VIDEO_SIZE),
@@ -59,8 +62,7 @@ function makeRoot() {
     'old/a.txt': Buffer.from('a\n'),
     'old/deeper/b.txt': Buffer.from('b\n'),
   };
-  writeTree(root, files);
-  return { root, files };
+  return { root: newRoot(files), files };
 }
 
 let browser;
@@ -74,32 +76,15 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   ({ root, files } = makeRoot());
-  browser = await launchChromium();
+  ({ browser, server, base } = await startBrowserAndServer(root));
   if (!browser) return;
-  server = await startServer(root);
-  // Last resort if the run dies before the after hook.
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
-  base = `http://127.0.0.1:${server.port}`;
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1000, height: 600 } });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  page = await context.newPage();
+  page = await newPage(browser, { acceptDownloads: true, viewport: { width: 1000, height: 600 } });
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  // A sanitizer build reports its findings on stderr and may go on serving.
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
+after(() => tearDown(browser, server));
 
 function onDisk(rel) {
   return path.join(root, rel);
-}
-
-async function shot(name) {
-  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
 }
 
 // The visible names of the listing's entries, in order.
@@ -111,10 +96,7 @@ async function listedEntries() {
 // loaded, and returns the navigation's hops, first request first, as
 // "METHOD URL -> STATUS".
 async function navigation(url, action) {
-  const [response] = await Promise.all([
-    page.waitForResponse((r) => r.url() === url && r.request().isNavigationRequest()),
-    action(),
-  ]);
+  const response = await navigationTo(page, url, action);
   await page.waitForLoadState('load');
   const hops = [];
   for (let req = response.request(); req; req = req.redirectedFrom()) {
@@ -142,17 +124,11 @@ async function answerDelete(target, accept) {
 }
 
 function step(name, fn) {
-  test(name, { skip: skipReason ?? false }, async (t) => {
-    if (skipReason) {
-      t.skip(skipReason);
-      return;
-    }
+  browserTest(name, async () => {
     try {
       await fn();
     } catch (err) {
-      await page
-        ?.screenshot({ path: path.join(artifacts, `failed-${name.replace(/[^a-z0-9]+/gi, '-')}.png`), fullPage: true })
-        .catch(() => {});
+      if (page) await screenshot(page, `failed-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
       throw err;
     }
   });
@@ -163,7 +139,7 @@ step('a directory page shows the upload form, the ".." button and the entries', 
   assert.equal(response.status(), 200);
   // Chromium asks for gzip, so the page arrives compressed.
   assert.equal(response.headers()['content-encoding'], 'gzip');
-  await shot('01-directory-page');
+  await screenshot(page, '01-directory-page');
   assert.equal(await page.locator('form[action="./__upload__"] input[type="file"][name="file"]').count(), 1);
   assert.equal(await page.locator('input[type="submit"][value="upload"]').count(), 1);
   assert.equal(await page.locator('a[href=".."] > input[value=".."]').count(), 1);
@@ -182,7 +158,7 @@ step('uploading through the form stores the file and comes back to the page', as
   });
   const hops = await navigation(`${base}/docs/`, () => page.click('input[type="submit"][value="upload"]'));
   assert.deepEqual(hops, ['POST /docs/__upload__ -> 303', 'GET /docs/ -> 200']);
-  await shot('02-after-upload');
+  await screenshot(page, '02-after-upload');
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt', 'uploaded.txt']);
   assert.deepEqual(fs.readFileSync(onDisk('docs/uploaded.txt')), uploaded);
 });
@@ -193,7 +169,7 @@ step('an accepted confirmation deletes the entry', async () => {
     message = await answerDelete('uploaded.txt', true);
   });
   assert.deepEqual(hops, ['GET /docs/uploaded.txt/__delete__ -> 303', 'GET /docs/ -> 200']);
-  await shot('03-after-accepted-delete');
+  await screenshot(page, '03-after-accepted-delete');
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
   assert.equal(fs.existsSync(onDisk('docs/uploaded.txt')), false);
   assert.equal(message, 'Delete uploaded.txt?');
@@ -205,7 +181,7 @@ step('a dismissed confirmation deletes nothing', async () => {
   page.on('request', record);
   const message = await answerDelete('guide.txt', false);
   page.off('request', record);
-  await shot('04-after-dismissed-delete');
+  await screenshot(page, '04-after-dismissed-delete');
   assert.deepEqual(requests, []);
   assert.equal(page.url(), `${base}/docs/`);
   assert.deepEqual(await listedEntries(), ['guide.txt', 'keep.txt']);
@@ -219,7 +195,7 @@ step('a dismissed confirmation deletes nothing', async () => {
 step('the ".." button leads from a subdirectory to its parent', async () => {
   const hops = await navigation(`${base}/`, () => page.click('a[href=".."] > input[value=".."]'));
   assert.deepEqual(hops, ['GET / -> 200']);
-  await shot('05-parent-directory');
+  await screenshot(page, '05-parent-directory');
   assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'old/', 'readme.txt']);
 });
 
@@ -231,7 +207,7 @@ step('deleting a directory removes it with its contents', async () => {
     message = await answerDelete('old/', true);
   });
   assert.deepEqual(hops, ['GET /old//__delete__ -> 301', 'GET /old/__delete__ -> 303', 'GET / -> 200']);
-  await shot('06-after-directory-delete');
+  await screenshot(page, '06-after-directory-delete');
   assert.deepEqual(await listedEntries(), ['book.epub', 'clip.mp4', 'docs/', 'readme.txt']);
   assert.equal(fs.existsSync(onDisk('old')), false);
   assert.equal(message, 'Delete old/?');
@@ -249,7 +225,7 @@ step('following a text file link shows its bytes', async () => {
   const [response] = await Promise.all([page.waitForNavigation(), page.click('pre > a[href="readme.txt"]')]);
   assert.equal(response.status(), 200);
   assert.deepEqual(await response.body(), files['readme.txt']);
-  await shot('07-text-file');
+  await screenshot(page, '07-text-file');
   await page.goBack();
 });
 
@@ -260,7 +236,7 @@ step('an e-book link downloads the file with its exact bytes', async () => {
   await download.saveAs(saved);
   assert.deepEqual(fs.readFileSync(saved), files['book.epub']);
   fs.rmSync(saved);
-  await shot('08-after-download');
+  await screenshot(page, '08-after-download');
 });
 
 step('a byte range of the video arrives as 206 with exactly those bytes', async () => {
@@ -288,7 +264,7 @@ step('a byte range of the video arrives as 206 with exactly those bytes', async 
   const tail = await page.request.get(`${base}/clip.mp4`, { headers: { Range: `bytes=-16` } });
   assert.equal(tail.status(), 206);
   assert.deepEqual(await tail.body(), files['clip.mp4'].subarray(VIDEO_SIZE - 16));
-  await shot('09-after-range');
+  await screenshot(page, '09-after-range');
 });
 
 step('gzip answers of every size decode in the browser to exactly the file', async () => {
@@ -350,7 +326,7 @@ step('a directory asked for without its slash opens as its page, and uploads lan
   const hops = await navigation(`${base}/music/`, () => page.goto(`${base}/music`));
   assert.deepEqual(hops, ['GET /music -> 301', 'GET /music/ -> 200']);
   assert.equal(page.url(), `${base}/music/`);
-  await shot('10-page-without-slash');
+  await screenshot(page, '10-page-without-slash');
   assert.deepEqual(await listedEntries(), ['song.txt']);
 
   const bytes = Buffer.from('uploaded from the page that had no slash\n');
@@ -375,24 +351,13 @@ step('a directory asked for without its slash opens as its page, and uploads lan
 // Runs fn with a fresh root served by its own server behind a recording
 // proxy, and a page of the name-mapping browser.
 function deliberateVisit(name, fn) {
-  test(name, { skip: skipReason ?? false }, async (t) => {
-    if (skipReason) {
-      t.skip(skipReason);
-      return;
-    }
+  browserTest(name, async (t) => {
     const mine = makeRoot();
     const srv = await startServer(mine.root);
     const proxy = await recordingProxy(srv.port);
-    const mapped = await playwright.chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: [...chromiumFlags, hostRules, '--no-proxy-server'],
-      timeout: 30000,
-    });
+    const mapped = await startChromium([hostRules, '--no-proxy-server']);
     try {
-      const context = await mapped.newContext({ viewport: { width: 1000, height: 600 } });
-      context.setDefaultTimeout(BOUNDED_WAIT_MS);
-      const pg = await context.newPage();
+      const pg = await newPage(mapped, { viewport: { width: 1000, height: 600 } });
       await fn({ t, pg, root: mine.root, files: mine.files, proxy });
     } finally {
       await mapped.close().catch(() => {});
@@ -405,12 +370,8 @@ function deliberateVisit(name, fn) {
 // Presses an entry's delete button, accepts the confirmation and waits until
 // the browser is back on the directory page; returns the directory page's
 // status.
-async function pressDelete(pg, target, dirUrl) {
-  pg.once('dialog', (dialog) => dialog.accept());
-  const [response] = await Promise.all([
-    pg.waitForResponse((r) => r.url() === dirUrl && r.request().isNavigationRequest()),
-    pg.locator(`a[href="${target}/__delete__"] > input[type="button"]`).click(),
-  ]);
+async function deleteFromPage(pg, target, dirUrl) {
+  const response = await pressDelete(pg, target, dirUrl);
   await pg.waitForLoadState('load');
   return response.status();
 }
@@ -423,7 +384,7 @@ deliberateVisit('the delete button deletes on a loopback address, where fetch me
   const dir = `http://127.0.0.1:${proxy.port}/docs/`;
   await pg.goto(dir);
   assert.equal(await pg.evaluate(() => window.isSecureContext), true);
-  assert.equal(await pressDelete(pg, 'guide.txt', dir), 200);
+  assert.equal(await deleteFromPage(pg, 'guide.txt', dir), 200);
   assert.equal(fs.existsSync(path.join(root, 'docs/guide.txt')), false);
   const sent = deleteRequest(proxy, '/docs/guide.txt/__delete__');
   assert.equal(sent.status, 303);
@@ -436,7 +397,7 @@ deliberateVisit('the delete button deletes on an origin that gets no fetch metad
   const dir = `http://share.test:${proxy.port}/docs/`;
   await pg.goto(dir);
   assert.equal(await pg.evaluate(() => window.isSecureContext), false);
-  assert.equal(await pressDelete(pg, 'keep.txt', dir), 200);
+  assert.equal(await deleteFromPage(pg, 'keep.txt', dir), 200);
   assert.equal(fs.existsSync(path.join(root, 'docs/keep.txt')), false);
   const sent = deleteRequest(proxy, '/docs/keep.txt/__delete__');
   assert.equal(sent.status, 303);
@@ -520,9 +481,7 @@ const nginxPath = findOnPath('nginx') ?? (fs.existsSync('/usr/sbin/nginx') ? '/u
 
 deliberateVisit("through the README's nginx block the delete button still deletes", async ({ t, pg, root, proxy }) => {
   if (!nginxPath) {
-    const reason = 'nginx not installed (scripts/install-test-deps.sh installs nginx-light)';
-    if (inCI) throw new Error(`cannot run in CI: ${reason}`);
-    t.skip(reason);
+    skipOrFail(t, 'nginx not installed (scripts/install-test-deps.sh installs nginx-light)');
     return;
   }
   const nginx = await readmeNginx(proxy.port);
@@ -531,7 +490,7 @@ deliberateVisit("through the README's nginx block the delete button still delete
     // a port of its own, which the Referer carries and Host must too.
     const dir = `http://share.test:${nginx.port}/docs/`;
     await pg.goto(dir);
-    assert.equal(await pressDelete(pg, 'guide.txt', dir), 200);
+    assert.equal(await deleteFromPage(pg, 'guide.txt', dir), 200);
     assert.equal(fs.existsSync(path.join(root, 'docs/guide.txt')), false);
     const sent = deleteRequest(proxy, '/docs/guide.txt/__delete__');
     assert.equal(sent.headers.host, `share.test:${nginx.port}`);

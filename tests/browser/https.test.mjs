@@ -4,23 +4,24 @@
 // work, their requests carry the fetch metadata that Chromium sends only to
 // trusted origins, a plain-HTTP visit of the port lands on https://, and a
 // page on another port of the host cannot delete.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
   BOUNDED_WAIT_MS,
-  binary,
-  canConnect,
-  freePort,
-  launchChromium,
+  browserTest,
+  navigationTo,
+  newPage,
+  newRoot,
   otherSite,
+  pressDelete,
   scratch,
   skipReason,
-  stopServer,
-  writeTree,
+  startBrowserAndServer,
+  tearDown,
 } from './harness.mjs';
 
 const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -38,63 +39,30 @@ function makeCertificate(dir) {
   return { cert, key, pin: hash.toString('base64') };
 }
 
-async function startHttpsServer(root, cert, key) {
-  const port = await freePort();
-  const proc = spawn(binary, ['-p', String(port), '-d', root, '-tlscert', cert, '-tlskey', key], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.setEncoding('utf8');
-  proc.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const deadline = Date.now() + BOUNDED_WAIT_MS;
-  while (proc.exitCode === null && Date.now() < deadline) {
-    if (stderr.includes(`Port ${port} serves HTTPS`) && (await canConnect(port))) {
-      return { proc, port, log: () => stderr };
-    }
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  await stopServer(proc);
-  throw new Error(`server not serving HTTPS on ${port}: ${stderr}`);
-}
-
 let browser;
 let server;
 let root;
 
 before(async () => {
   if (skipReason) return;
-  root = fs.mkdtempSync(path.join(scratch, 'root-'));
-  writeTree(root, { 'docs/guide.txt': 'the guide\n', 'docs/doomed.txt': 'to be deleted\n' });
+  root = newRoot({ 'docs/guide.txt': 'the guide\n', 'docs/doomed.txt': 'to be deleted\n' });
   const { cert, key, pin } = makeCertificate(fs.mkdtempSync(path.join(scratch, 'pki-')));
-  browser = await launchChromium([`--ignore-certificate-errors-spki-list=${pin}`]);
-  if (!browser) return;
-  server = await startHttpsServer(root, cert, key);
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
+  ({ browser, server } = await startBrowserAndServer(root, {
+    chromium: [`--ignore-certificate-errors-spki-list=${pin}`],
+    args: ['-tlscert', cert, '-tlskey', key],
+    announce: (port) => `Port ${port} serves HTTPS`,
+  }));
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
+after(() => tearDown(browser, server));
 
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  return context.newPage();
+function openTab() {
+  return newPage(browser, { viewport: { width: 1000, height: 600 } });
 }
 
-test('over HTTPS the delete button and the upload form work, with fetch metadata', { skip: skipReason ?? false }, async (t) => {
-  if (skipReason) {
-    t.skip(skipReason);
-    return;
-  }
+browserTest('over HTTPS the delete button and the upload form work, with fetch metadata', async () => {
   const share = `https://127.0.0.1:${server.port}`;
-  const pg = await newPage();
+  const pg = await openTab();
   const sent = [];
   pg.on('request', (r) => sent.push(r));
   try {
@@ -103,11 +71,7 @@ test('over HTTPS the delete button and the upload form work, with fetch metadata
     assert.equal(await pg.evaluate(() => window.isSecureContext), true);
     assert.match((await page.securityDetails())?.protocol ?? '', /^TLS 1\.[23]$/);
 
-    pg.once('dialog', (dialog) => dialog.accept());
-    const [back] = await Promise.all([
-      pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
-      pg.locator('a[href="doomed.txt/__delete__"] > input[type="button"]').click(),
-    ]);
+    const back = await pressDelete(pg, 'doomed.txt', `${share}/docs/`);
     assert.equal(back.status(), 200);
     assert.equal(fs.existsSync(path.join(root, 'docs/doomed.txt')), false);
 
@@ -116,10 +80,7 @@ test('over HTTPS the delete button and the upload form work, with fetch metadata
       mimeType: 'text/plain',
       buffer: Buffer.from('sent through TLS\n'),
     });
-    await Promise.all([
-      pg.waitForResponse((r) => r.url() === `${share}/docs/` && r.request().isNavigationRequest()),
-      pg.click('input[type="submit"][value="upload"]'),
-    ]);
+    await navigationTo(pg, `${share}/docs/`, () => pg.click('input[type="submit"][value="upload"]'));
     assert.equal(fs.readFileSync(path.join(root, 'docs/uploaded over https.txt'), 'utf8'), 'sent through TLS\n');
 
     // What the deliberate-request rules saw: the page's own navigations.
@@ -136,12 +97,8 @@ test('over HTTPS the delete button and the upload form work, with fetch metadata
   }
 });
 
-test('a plain-HTTP visit of the port is sent to https://', { skip: skipReason ?? false }, async (t) => {
-  if (skipReason) {
-    t.skip(skipReason);
-    return;
-  }
-  const pg = await newPage();
+browserTest('a plain-HTTP visit of the port is sent to https://', async () => {
+  const pg = await openTab();
   try {
     const page = await pg.goto(`http://127.0.0.1:${server.port}/docs/guide.txt?x=1`);
     assert.equal(page.url(), `https://127.0.0.1:${server.port}/docs/guide.txt?x=1`);
@@ -152,17 +109,13 @@ test('a plain-HTTP visit of the port is sent to https://', { skip: skipReason ??
   }
 });
 
-test("another site's page cannot delete over HTTPS, though the browser holds the cookie", { skip: skipReason ?? false }, async (t) => {
-  if (skipReason) {
-    t.skip(skipReason);
-    return;
-  }
+browserTest("another site's page cannot delete over HTTPS, though the browser holds the cookie", async () => {
   const share = `https://127.0.0.1:${server.port}`;
   fs.writeFileSync(path.join(root, 'docs/kept.txt'), 'must stay\n');
   const site = await otherSite(`<!doctype html>
     <meta name="referrer" content="no-referrer">
     <img src="${share}/docs/kept.txt/__delete__">`);
-  const pg = await newPage();
+  const pg = await openTab();
   const seen = [];
   pg.on('request', (r) => seen.push(r));
   try {

@@ -9,20 +9,23 @@
 //
 // When Chromium is missing or cannot start, the test is skipped with a message
 // that starts with "browser test skipped:"; in CI (CI=true) it fails instead.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BOUNDED_WAIT_MS,
   artifacts,
-  launchChromium,
+  browserTest,
+  newRoot,
+  openPage,
   scratch,
+  screenshot,
   skipReason,
-  startServer,
-  stopServer,
+  startBrowserAndServer,
+  tearDown,
+  until,
   writeTree,
 } from './harness.mjs';
 
@@ -47,7 +50,7 @@ const FOLDERS = ['Alpha', 'zeta'];
 const FOLDER_MTIMES = { Alpha: 1_700_000_500, zeta: 1_700_000_400 };
 
 function makeRoot() {
-  const dir = fs.mkdtempSync(path.join(scratch, 'root-'));
+  const dir = newRoot();
   for (const [name, { size, mtime }] of Object.entries(ENTRIES)) {
     fs.writeFileSync(path.join(dir, name), crypto.randomBytes(size));
     fs.utimesSync(path.join(dir, name), mtime, mtime);
@@ -63,51 +66,13 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   root = makeRoot();
-  browser = await launchChromium();
-  if (!browser) return;
-  // The server reads its settings from the environment too.
-  process.env.PAGE = 'rich';
-  server = await startServer(root);
-  delete process.env.PAGE;
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
-  base = `http://127.0.0.1:${server.port}`;
+  ({ browser, server, base } = await startBrowserAndServer(root, { env: { PAGE: 'rich' } }));
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
+after(() => tearDown(browser, server));
 
-async function openPage(viewport, options = {}) {
-  const context = await browser.newContext({ viewport, ...options });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  const page = await context.newPage();
-  const errors = [];
-  // A script or style that the policy blocks shows up here.
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  const response = await page.goto(`${base}/`);
-  assert.equal(response.status(), 200);
-  return { context, page, errors };
-}
-
-function check(name, fn) {
-  test(name, { skip: skipReason ?? false }, async (t) => {
-    if (skipReason) {
-      t.skip(skipReason);
-      return;
-    }
-    await fn();
-  });
-}
-
-async function shot(page, name) {
-  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+function openRoot(viewport, options = {}) {
+  return openPage(browser, `${base}/`, { viewport, ...options });
 }
 
 async function names(page) {
@@ -136,19 +101,10 @@ function tree(dir) {
   return out.sort();
 }
 
-async function until(what, fn) {
-  const deadline = Date.now() + BOUNDED_WAIT_MS;
-  while (Date.now() < deadline) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`not within ${BOUNDED_WAIT_MS} ms: ${what}`);
-}
-
 for (const viewport of VIEWPORTS) {
-  check(`${viewport.name}: sorting (natural, folders first; size; date) and the filter`, async () => {
-    const { context, page, errors } = await openPage(viewport);
-    await shot(page, `rich-page-${viewport.width}`);
+  browserTest(`${viewport.name}: sorting (natural, folders first; size; date) and the filter`, async () => {
+    const { context, page, errors } = await openRoot(viewport);
+    await screenshot(page, `rich-page-${viewport.width}`);
     const files = ['a.txt', 'b2.txt', 'b10.txt', 'c d&e.txt'];
     assert.deepEqual(await names(page), [...FOLDERS, ...files]);
     await sortBy(page, 'Size');
@@ -170,7 +126,7 @@ for (const viewport of VIEWPORTS) {
     await page.getByRole('searchbox', { name: 'Filter by name' }).fill('B');
     assert.deepEqual((await names(page)).sort(), ['b10.txt', 'b2.txt']);
     assert.equal(await page.locator('#shown').textContent(), '2 of 6 shown');
-    await shot(page, `rich-page-filtered-${viewport.width}`);
+    await screenshot(page, `rich-page-filtered-${viewport.width}`);
     await page.getByRole('searchbox', { name: 'Filter by name' }).fill('');
     assert.equal((await names(page)).length, 6);
     assert.deepEqual(errors, []);
@@ -178,8 +134,8 @@ for (const viewport of VIEWPORTS) {
   });
 }
 
-check('the delete confirmation names the entry decoded, and only "OK" deletes', async () => {
-  const { context, page } = await openPage(VIEWPORTS[1]);
+browserTest('the delete confirmation names the entry decoded, and only "OK" deletes', async () => {
+  const { context, page } = await openRoot(VIEWPORTS[1]);
   const victim = 'c d&e.txt';
   const answer = async (accept) => {
     const dialogSeen = page.waitForEvent('dialog');
@@ -200,8 +156,8 @@ check('the delete confirmation names the entry decoded, and only "OK" deletes', 
   await context.close();
 });
 
-check('three files and a folder of ten upload at once, with progress, into an identical tree', async () => {
-  const { context, page, errors } = await openPage(VIEWPORTS[0]);
+browserTest('three files and a folder of ten upload at once, with progress, into an identical tree', async () => {
+  const { context, page, errors } = await openRoot(VIEWPORTS[0]);
   const source = fs.mkdtempSync(path.join(scratch, 'source-'));
   const folder = {};
   for (let i = 0; i < 10; i++) {
@@ -227,7 +183,7 @@ check('three files and a folder of ten upload at once, with progress, into an id
   await until('all 13 uploads done', async () =>
     (await page.locator('#uploads li[data-state="done"]').count()) === 13);
   await page.evaluate(() => window.refreshed);
-  await shot(page, 'rich-page-uploads-390');
+  await screenshot(page, 'rich-page-uploads-390');
   assert.equal(await page.locator('#uploads li:not([data-state="done"])').count(), 0);
 
   const seen = await page.evaluate(() => window.seen);
@@ -245,8 +201,8 @@ check('three files and a folder of ten upload at once, with progress, into an id
   await context.close();
 });
 
-check('a cancelled upload leaves nothing, not even the folders made for it', async () => {
-  const { context, page } = await openPage(VIEWPORTS[1]);
+browserTest('a cancelled upload leaves nothing, not even the folders made for it', async () => {
+  const { context, page } = await openRoot(VIEWPORTS[1]);
   // Slow enough to cancel halfway.
   const cdp = await context.newCDPSession(page);
   await cdp.send('Network.enable');
@@ -264,7 +220,7 @@ check('a cancelled upload leaves nothing, not even the folders made for it', asy
   });
   await page.locator('#folder').setInputFiles(path.join(source, 'slow'));
   await page.evaluate(() => window.started);
-  await shot(page, 'rich-page-uploading-1280');
+  await screenshot(page, 'rich-page-uploading-1280');
   await page.getByRole('button', { name: 'Cancel upload of slow/inner/big.bin' }).click();
   await until('the upload shown cancelled', async () =>
     (await page.locator('#uploads li[data-state="cancelled"]').count()) === 1);
@@ -277,8 +233,8 @@ check('a cancelled upload leaves nothing, not even the folders made for it', asy
   await context.close();
 });
 
-check('a new folder', async () => {
-  const { context, page } = await openPage(VIEWPORTS[0]);
+browserTest('a new folder', async () => {
+  const { context, page } = await openRoot(VIEWPORTS[0]);
   await page.getByRole('textbox', { name: 'New folder name' }).fill('Fresh & new');
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'New folder' }).click()]);
   assert.ok(fs.statSync(path.join(root, 'Fresh & new')).isDirectory());
@@ -286,9 +242,9 @@ check('a new folder', async () => {
   await context.close();
 });
 
-check('with JavaScript off the page still uploads, makes a folder and deletes', async () => {
-  const { context, page } = await openPage(VIEWPORTS[1], { javaScriptEnabled: false });
-  await shot(page, 'rich-page-no-script-1280');
+browserTest('with JavaScript off the page still uploads, makes a folder and deletes', async () => {
+  const { context, page } = await openRoot(VIEWPORTS[1], { javaScriptEnabled: false });
+  await screenshot(page, 'rich-page-no-script-1280');
   const files = [
     { name: 'plain one.txt', mimeType: 'text/plain', buffer: Buffer.from('one\n') },
     { name: 'plain two.txt', mimeType: 'text/plain', buffer: Buffer.from('two\n') },
@@ -304,7 +260,7 @@ check('with JavaScript off the page still uploads, makes a folder and deletes', 
   // The disclosure is the confirmation: it names the entry before it deletes.
   await page.getByText('Delete', { exact: true }).and(page.locator('tr[data-name="plain one.txt"] summary')).click();
   const confirm = page.getByRole('button', { name: '\u201cplain one.txt\u201d' });
-  await shot(page, 'rich-page-no-script-delete-1280');
+  await screenshot(page, 'rich-page-no-script-delete-1280');
   await Promise.all([page.waitForNavigation(), confirm.click()]);
   assert.equal(fs.existsSync(path.join(root, 'plain one.txt')), false);
   assert.ok(fs.existsSync(path.join(root, 'plain two.txt')));
@@ -312,8 +268,8 @@ check('with JavaScript off the page still uploads, makes a folder and deletes', 
 });
 
 for (const viewport of VIEWPORTS) {
-  check(`${viewport.name}: every control is named, reachable by keyboard and 44 px at least`, async () => {
-    const { context, page } = await openPage(viewport);
+  browserTest(`${viewport.name}: every control is named, reachable by keyboard and 44 px at least`, async () => {
+    const { context, page } = await openRoot(viewport);
     const cdp = await context.newCDPSession(page);
     const { nodes } = await cdp.send('Accessibility.getFullAXTree');
     const controls = nodes.filter(
@@ -350,7 +306,7 @@ for (const viewport of VIEWPORTS) {
     }
     if (viewport.name === 'phone') {
       await page.emulateMedia({ colorScheme: 'dark' });
-      await shot(page, `rich-page-dark-${viewport.width}`);
+      await screenshot(page, `rich-page-dark-${viewport.width}`);
     }
     await context.close();
   });

@@ -9,7 +9,7 @@
 //
 // When Chromium is missing or cannot start, the test is skipped with a message
 // that starts with "browser test skipped:"; in CI (CI=true) it fails instead.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -20,14 +20,15 @@ import path from 'node:path';
 import {
   BOUNDED_WAIT_MS,
   artifacts,
+  browserTest,
   findOnPath,
-  inCI,
-  launchChromium,
+  newRoot,
+  openPage,
   scratch,
+  skipOrFail,
   skipReason,
-  startServer,
-  stopServer,
-  writeTree,
+  startBrowserAndServer,
+  tearDown,
 } from './harness.mjs';
 
 const PHONE = { width: 390, height: 844 };
@@ -44,9 +45,8 @@ let root;
 // Text deflates, random bytes are stored: the archive holds entries of both
 // kinds, and one of each spans many of the server's write buffers.
 function makeRoot() {
-  const dir = fs.mkdtempSync(path.join(scratch, 'root-'));
   const prose = Buffer.from('A line of text that deflate shrinks well, line after line.\n'.repeat(40_000));
-  writeTree(dir, {
+  const dir = newRoot({
     'compressible.txt': prose,
     'random.bin': crypto.randomBytes(3 * 1024 * 1024 + 17),
     'zero length': Buffer.alloc(0),
@@ -74,55 +74,20 @@ before(async () => {
   if (skipReason) return;
   fs.mkdirSync(artifacts, { recursive: true });
   root = makeRoot();
-  browser = await launchChromium();
-  if (!browser) return;
-  // The server reads its settings from the environment too.
-  process.env.PAGE = 'rich';
-  server = await startServer(root);
-  delete process.env.PAGE;
-  process.once('exit', () => server?.proc.kill('SIGKILL'));
-  base = `http://127.0.0.1:${server.port}`;
+  ({ browser, server, base } = await startBrowserAndServer(root, { env: { PAGE: 'rich' } }));
 });
 
-after(async () => {
-  await browser?.close().catch(() => {});
-  await stopServer(server?.proc);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const log = server?.log() ?? '';
-  if (/AddressSanitizer|runtime error:/.test(log)) throw new Error(`the server reported:\n${log}`);
-});
-
-function check(name, fn) {
-  test(name, { skip: skipReason ?? false }, async (t) => {
-    if (skipReason) {
-      t.skip(skipReason);
-      return;
-    }
-    await fn(t);
-  });
-}
+after(() => tearDown(browser, server));
 
 // A tool the test cannot do without: skipped when it is missing, failed in CI.
 function needTool(t, name, pkg) {
   if (findOnPath(name)) return true;
-  const reason = `${name} not installed (scripts/install-test-deps.sh installs ${pkg})`;
-  if (inCI) throw new Error(`cannot run in CI: ${reason}`);
-  t.skip(reason);
+  skipOrFail(t, `${name} not installed (scripts/install-test-deps.sh installs ${pkg})`);
   return false;
 }
 
-async function openPage(viewport, urlPath, options = {}) {
-  const context = await browser.newContext({ viewport, acceptDownloads: true, ...options });
-  context.setDefaultTimeout(BOUNDED_WAIT_MS);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  const response = await page.goto(`${base}${urlPath}`);
-  assert.equal(response.status(), 200);
-  return { context, page, errors };
+function openAt(viewport, urlPath, options = {}) {
+  return openPage(browser, `${base}${urlPath}`, { viewport, acceptDownloads: true, ...options });
 }
 
 // contents maps every entry beneath top (relative path; a folder's ends in
@@ -205,9 +170,9 @@ const ZIP_LINKS = [
 ];
 
 for (const c of ZIP_LINKS) {
-  check(`${c.what}: Chromium's download passes unzip -t and is the tree, byte for byte`, async (t) => {
+  browserTest(`${c.what}: Chromium's download passes unzip -t and is the tree, byte for byte`, async (t) => {
     if (!needTool(t, 'unzip', 'unzip')) return;
-    const { context, page, errors } = await openPage(c.viewport, c.urlPath);
+    const { context, page, errors } = await openAt(c.viewport, c.urlPath);
     const [download] = await Promise.all([page.waitForEvent('download'), c.link(page).click()]);
     const zipFile = path.join(fs.mkdtempSync(path.join(scratch, 'download-')), 'taken.zip');
     await download.saveAs(zipFile);
@@ -249,18 +214,16 @@ async function announcedUrl() {
   }
 }
 
-check('the QR code leads to this folder at the address announced for phones', async (t) => {
+browserTest('the QR code leads to this folder at the address announced for phones', async (t) => {
   const folder = `/${encodeURIComponent('\u00e9t\u00e9')}/`;
-  const { context, page, errors } = await openPage(PHONE, folder, { deviceScaleFactor: 2 });
+  const { context, page, errors } = await openAt(PHONE, folder, { deviceScaleFactor: 2 });
   const qr = page.locator('figure.qr img');
   const addresses = nonLoopbackAddresses();
   if (addresses.length === 0) {
     // Nothing a phone could reach: no picture of an address it cannot open.
     assert.equal(await qr.count(), 0);
     await context.close();
-    const reason = 'this machine has no address but loopback, so the page shows no QR code';
-    if (inCI) throw new Error(`cannot run in CI: ${reason}`);
-    t.skip(reason);
+    skipOrFail(t, 'this machine has no address but loopback, so the page shows no QR code');
     return;
   }
   assert.equal(await qr.count(), 1);
