@@ -215,36 +215,46 @@ class MemoryBudgetsTest : public ServerTest {
   }
 };
 
-// Each client sends an upload's head, the part's header and 1000 bytes of the
-// file, then nothing. The upload buffers of all of them count in one budget;
-// past it the largest holder is cut off.
+// Each client sends an upload's head, the part's header and some bytes of
+// the file, then nothing: a few, or nearly all that one buffer of each stage
+// (receiving, parsing the form, filling the file's buffer) takes. The upload
+// buffers of all of them count in one budget; past it the largest holder is
+// cut off.
 TEST_F(MemoryBudgetsTest, StalledUploadsStayWithinTheirBudget) {
   constexpr std::string_view kBoundary = "stalledUploadBoundary";
-  const std::string body =
-      httpd::testutil::FormFileHead(kBoundary, "big.bin") + std::string(1000, 'u');
-  const std::string raw = "POST /__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: " +
-                          httpd::testutil::FormContentType(kBoundary) +
-                          "\r\nContent-Length: 100000000\r\n\r\n" + body;
-  // What a connection costs besides its buffers (socket, coroutine stack, the
-  // receive buffer's touched pages), and the allocator's slack.
-  constexpr long kAllowanceKiB = 48 * 1024;
-  int cutOff = 0;
-  Stalled(
-      2000, kAllowanceKiB,
-      [&] {
-        int fd = connectTo(Port());
-        if (fd >= 0 && ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != ssize_t(raw.size())) {
-          ::close(fd);
-          return -1;
-        }
-        return fd;
-      },
-      "upload buffers are full", cutOff);
-  if (HasFatalFailure() || IsSkipped()) return;
-  EXPECT_GT(cutOff, 0) << "2000 stalled uploads fit the budget: is it counted?";
-  // Nothing was stored: the uploads were never finished (the page key is
-  // the server's own).
-  EXPECT_EQ(DirEntries(Root().Path()), (std::vector<std::string>{".tallowbin-key", "file.txt"}));
+  struct Case {
+    std::size_t sent;
+    // What a connection costs besides its buffers (socket, coroutine stack,
+    // the head's buffer), the allocator's slack, and with a buffer's worth
+    // of the file, the pages that the uploads cut off had touched by then.
+    long allowanceKiB;
+  };
+  for (const Case& tc : {Case{1000, 48 * 1024}, Case{60000, 64 * 1024}}) {
+    const std::size_t sent = tc.sent;
+    SCOPED_TRACE("each sent " + std::to_string(sent) + " bytes of its file");
+    const std::string body =
+        httpd::testutil::FormFileHead(kBoundary, "big.bin") + std::string(sent, 'u');
+    const std::string raw = "POST /__upload__ HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                            httpd::testutil::FormContentType(kBoundary) +
+                            "\r\nContent-Length: 100000000\r\n\r\n" + body;
+    int cutOff = 0;
+    Stalled(
+        2000, tc.allowanceKiB,
+        [&] {
+          int fd = connectTo(Port());
+          if (fd >= 0 && ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != ssize_t(raw.size())) {
+            ::close(fd);
+            return -1;
+          }
+          return fd;
+        },
+        "upload buffers are full", cutOff);
+    if (HasFatalFailure() || IsSkipped()) return;
+    EXPECT_GT(cutOff, 0) << "2000 stalled uploads fit the budget: is it counted?";
+    // Nothing was stored: the uploads were never finished (the page key is
+    // the server's own).
+    EXPECT_EQ(DirEntries(Root().Path()), (std::vector<std::string>{".tallowbin-key", "file.txt"}));
+  }
 }
 
 // Each client asks for a large text file compressed, with a receive window

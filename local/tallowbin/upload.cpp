@@ -112,9 +112,11 @@ base::Error copyPart(httpd::Request& r, httpd::MultipartPart& part,
                      const std::shared_ptr<AtomicFile>& file, std::uint64_t& copied) {
   auto filling = std::make_shared<Chunk>();
   auto writing = std::make_shared<Chunk>();
-  // held tells the budget what the buffers hold; false: give up.
+  // held tells the budget what the buffers hold, the form reader's own among
+  // them (its pages are touched as the part passes through); false: give up.
   auto held = [&](std::size_t bytes) {
-    return r.uploadMemory == nullptr || r.uploadMemory->Hold(bytes);
+    return r.uploadMemory == nullptr ||
+           r.uploadMemory->Hold(bytes == 0 ? 0 : bytes + httpd::kMultipartChunk);
   };
   struct Unheld {
     decltype(held)& tell;

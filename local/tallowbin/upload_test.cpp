@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "httpd/core/held_memory.h"
+#include "httpd/form/multipart_reader.h"
 #include "httpd/http/response_recorder.h"
 #include "httpd/testing/multipart_body.h"
 #include "httpd/testing/piece_body_reader.h"
@@ -401,8 +402,11 @@ TEST_F(UploadTest, BuffersStartSmallGrowWithTheClientAndCountInTheBudget) {
     httpd::ResponseRecorder rec;
     ASSERT_FALSE(upload(rec, r, root_.Dir()));
     EXPECT_EQ(root_.Read("root/music/big.bin"), content);
-    EXPECT_EQ(share.first, 64u * 1024) << "a client that stalls at once holds one small buffer";
-    EXPECT_EQ(share.most, 2u << 20) << "a client that keeps up gets two of the write size";
+    // The form reader's buffer counts beside the file's.
+    EXPECT_EQ(share.first, 64u * 1024 + httpd::kMultipartChunk)
+        << "a client that stalls at once holds one small buffer";
+    EXPECT_EQ(share.most, (2u << 20) + httpd::kMultipartChunk)
+        << "a client that keeps up gets two of the write size";
     EXPECT_EQ(share.last, 0u);
   }
   {

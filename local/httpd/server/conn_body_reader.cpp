@@ -51,7 +51,22 @@ ReadResult ConnBodyReader::Read(std::span<char> b) {
     body.size = b.size();
     body.more = true;
     boost::system::error_code ec;
+    io_.SetReturnWhenEmpty(true);
     http::read_some(io_, buf_, parser_, ec);
+    io_.SetReturnWhenEmpty(false);
+    if (ec == boost::asio::error::would_block) {
+      // What the parser gave before it ran out is the caller's now.
+      if (const std::size_t n = b.size() - body.size; n > 0) {
+        read_ += n;
+        return {n, {}};
+      }
+      // A body that waits for its client's next bytes holds no receive
+      // buffer meanwhile: a stalled upload would otherwise keep one of up to
+      // twice kBodyReadSize, counted in no budget, on top of its own.
+      if (buf_.size() == 0) ShrinkIdle(buf_);
+      ec = io_.WaitReadable();
+      if (!ec) continue;
+    }
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       if (ec == http::error::partial_message || ec == http::error::end_of_stream ||

@@ -103,11 +103,11 @@ class SocketIo {
         ec = boost::system::error_code(errno, boost::system::system_category());
         return 0;
       }
-      if (observer_ != nullptr && !observer_->BeforeRead(true)) {
-        ec = boost::asio::error::operation_aborted;
+      if (returnWhenEmpty_) {
+        ec = boost::asio::error::would_block;
         return 0;
       }
-      ec = ops_.Wait(false);
+      ec = WaitReadable();
       if (ec) return 0;
     }
   }
@@ -130,6 +130,19 @@ class SocketIo {
   // SetReadObserver makes o (or nobody, with nullptr) hear of every read.
   void SetReadObserver(ReadObserver* o) { observer_ = o; }
 
+  // With SetReturnWhenEmpty(true), read_some fails with would_block where it
+  // would wait, so that the caller can let go of the read's buffer first and
+  // then wait with WaitReadable.
+  void SetReturnWhenEmpty(bool on) { returnWhenEmpty_ = on; }
+  // WaitReadable suspends the connection until the socket is readable, after
+  // telling the observer of the wait.
+  boost::system::error_code WaitReadable() {
+    if (observer_ != nullptr && !observer_->BeforeRead(true)) {
+      return boost::asio::error::operation_aborted;
+    }
+    return ops_.Wait(false);
+  }
+
  private:
   base::Error WaitWritable();
   base::Error WriteError(int err) const;
@@ -137,6 +150,7 @@ class SocketIo {
   SocketOps& ops_;
   const std::string& peer_;
   ReadObserver* observer_ = nullptr;
+  bool returnWhenEmpty_ = false;
 };
 
 }  // namespace httpd
