@@ -184,18 +184,17 @@ inline void MarkAccepted(boost::asio::ip::tcp::socket& sock) {
 }
 
 // WatchPeerShutdown has the kernel report, with each of sock's events, when
-// the peer has shut down its side (EPOLLRDHUP), and is false where it cannot
-// (one epoll_ctl the first time). Only then can EmptySinceRead tell anything:
-// a peer's FIN that came with its last request is seen by no short read.
-inline bool WatchPeerShutdown(boost::asio::ip::tcp::socket& sock) {
+// the peer has shut down its side (EPOLLRDHUP): one epoll_ctl the first
+// time, nothing after. Only then can EmptySinceRead tell anything: a peer's
+// FIN that came with its last request is seen by no short read.
+inline void WatchPeerShutdown(boost::asio::ip::tcp::socket& sock) {
 #if defined(HTTPD_REACTOR_HINTS)
   namespace d = reactor_hints_detail;
-  auto& reactor = boost::asio::use_service<d::Reactor>(
-      boost::asio::query(sock.get_executor(), boost::asio::execution::context));
-  return d::WithDescriptor(sock, false, [&](d::DescriptorState& state) {
+  d::WithDescriptor(sock, false, [&](d::DescriptorState& state) {
     uint32_t& events = state.*Get(d::RegisteredEventsTag{});
-    if ((events & EPOLLRDHUP) != 0) return true;
-    if (events == 0) return false;
+    if ((events & EPOLLRDHUP) != 0 || events == 0) return true;
+    auto& reactor = boost::asio::use_service<d::Reactor>(
+        boost::asio::query(sock.get_executor(), boost::asio::execution::context));
     epoll_event ev{};
     ev.events = events | EPOLLRDHUP;
     ev.data.ptr = &state;
@@ -207,7 +206,6 @@ inline bool WatchPeerShutdown(boost::asio::ip::tcp::socket& sock) {
   });
 #else
   (void)sock;
-  return false;
 #endif
 }
 
