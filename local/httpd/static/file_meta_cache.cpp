@@ -22,9 +22,16 @@ namespace {
 // whether the server may read it: the directory's own events come without a
 // name. Opening, reading and closing unwritten raise none, so the server's
 // own reads do not wake it.
-constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE |
-                                     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                     IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+// A directory above a kept path needs to tell only of its names going,
+// coming by a rename, or changing mode: writes to the other files in it
+// (a log beside the served folder, a tracer's output) would each raise a
+// signal for nothing, and a writer that writes whenever it sees one would
+// keep the loop busy for ever. The directory of a kept file tells of its
+// writes too. One directory can be both; the masks add up.
+constexpr std::uint32_t kAboveMask = IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                     IN_MASK_ADD;
+constexpr std::uint32_t kFileDirMask = kAboveMask | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -220,7 +227,8 @@ std::vector<FileMetaCache::Step> FileMetaCache::WatchSteps(const std::string& pa
     const std::string_view name = std::string_view(path).substr(at, end - at);
     if (name.empty() || name == "." || name == "..") return fail();
     // ENOSPC at the watch limit: what cannot be watched is stat'ed each time.
-    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+    const bool last = path.find('/', at) == std::string::npos;
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), last ? kFileDirMask : kAboveMask);
     if (wd < 0) return fail();
     auto w =
         std::find_if(watches_.begin(), watches_.end(), [wd](const Watch& x) { return x.wd == wd; });
